@@ -1,0 +1,100 @@
+#pragma once
+// File-system service. Every path is a Windows path (UTF-8/WTF-8 text with a drive
+// letter and backslashes). Win32 turns it into UTF-16 (with the "\\?\" prefix for long
+// paths where needed); the twin maps drive C: to <sim root>/drive_c and Z: to "/".
+// Every failure carries a Win32 error code, on both builds.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/io_error.hpp"
+
+namespace zarvo::os {
+
+struct FileInfo {
+    bool is_dir = false;
+    bool is_link = false;  // a symbolic link or a junction (a reparse point)
+    std::uint64_t size = 0;
+};
+
+// Metadata of a path. `follow` resolves links (GetFileAttributesEx on the target).
+IoResult<FileInfo> file_info(std::string_view path, bool follow);
+// True when the path's attributes can be read, following links.
+bool path_exists(std::string_view path);
+// True when the path is an existing folder, following links.
+bool is_dir(std::string_view path);
+// True when the path exists without following a link (a dangling link exists).
+bool path_exists_no_follow(std::string_view path);
+
+// Creates one folder (its parent must exist).
+IoResult<> create_dir(std::string_view path);
+// Removes an empty folder (a link or junction to a folder is removed itself).
+IoResult<> remove_dir(std::string_view path);
+// Deletes a file (or a file link).
+IoResult<> remove_file(std::string_view path);
+// Deletes a folder with all its contents, never following a link or junction inside it
+// (links are removed, not entered). Best effort: returns the first error met.
+IoResult<> remove_tree(std::string_view path);
+// Renames, replacing an existing file at `to` (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+// Moving to another volume fails with ERROR_NOT_SAME_DEVICE (17).
+IoResult<> rename(std::string_view from, std::string_view to);
+// Copies a file, replacing `to`.
+IoResult<> copy_file(std::string_view from, std::string_view to);
+
+struct DirEntry {
+    std::string name;
+    bool is_dir = false;
+    bool is_link = false;
+};
+// The entries of a folder without "." and "..", in the order the system gives them.
+IoResult<std::vector<DirEntry>> list_dir(std::string_view path);
+
+// Free bytes available to the calling user on the volume of `path` (an existing folder).
+std::optional<std::uint64_t> disk_free_bytes(std::string_view path);
+
+// Reads a whole file.
+IoResult<std::string> read_file(std::string_view path);
+// Creates or truncates a file and writes `data` into it (not flushed).
+IoResult<> write_file(std::string_view path, std::string_view data);
+
+// An open file; move-only, closed by its destructor.
+class File {
+public:
+    enum class Mode { read, create_truncate, create_new };
+    static IoResult<File> open(std::string_view path, Mode mode);
+
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // One read: fills part of the buffer, 0 at the end of the file.
+    IoResult<std::size_t> read(std::span<std::byte> buf);
+    // One write: may write fewer bytes than given.
+    IoResult<std::size_t> write(std::span<const std::byte> data);
+    // Writes every byte, repeating short and interrupted writes.
+    IoResult<> write_all(std::span<const std::byte> data);
+    // Flushes data to the disk (FlushFileBuffers / fsync).
+    IoResult<> flush();
+    IoResult<std::uint64_t> size();
+    bool is_open() const;
+    void close();
+
+private:
+    explicit File(std::intptr_t handle) : m_handle(handle) {}
+    std::intptr_t m_handle = -1;
+};
+
+// Joins a folder and a name with one backslash.
+std::string join(std::string_view dir, std::string_view name);
+// The text after the last backslash or slash.
+std::string_view file_name(std::string_view path);
+// The text before the last backslash (absent for a path without one, or a drive root).
+std::optional<std::string> parent(std::string_view path);
+
+}  // namespace zarvo::os

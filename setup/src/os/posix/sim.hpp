@@ -1,0 +1,25 @@
+#pragma once
+// The twin's simulated Windows: one folder, the sim root, holds drive C: ("drive_c"),
+// the registry ("registry"), named kernel objects ("objects") and the user's folders
+// as on Windows. Drive Z: is the host's "/".
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarvo::os::sim {
+
+// ZARVO_SIM_ROOT, else $XDG_DATA_HOME/zarvo-sim (or ~/.local/share/zarvo-sim). The
+// layout (user folders, registry root) is created on first use.
+const std::filesystem::path& root();
+// Switches this process to another sim root (tests give every case its own).
+void set_root(const std::filesystem::path& root);
+// The simulated user's name: "user".
+std::string user_name();
+// A Windows path to the host path it stands for; absent for a drive that does not exist
+// or text that is no drive path.
+std::optional<std::filesystem::path> to_host(std::string_view win_path);
+// A host path to its Windows path (C: inside drive_c, else Z:).
+std::string to_windows(const std::filesystem::path& host);
+
+}  // namespace zarvo::os::sim
