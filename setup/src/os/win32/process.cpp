@@ -1,0 +1,173 @@
+// Processes on Windows: a Toolhelp snapshot, the image path through limited query
+// rights, and CreateProcessW.
+#include "os/process.hpp"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <utility>
+
+#include "os/text.hpp"
+
+namespace zarvo::os {
+namespace {
+
+std::u16string_view as_u16(const wchar_t* s, std::size_t n) {
+    return {reinterpret_cast<const char16_t*>(s), n};
+}
+
+std::wstring to_wide(std::string_view s) {
+    std::u16string w = text::to_utf16(s);
+    return std::wstring(w.begin(), w.end());
+}
+
+// Closes a handle when the scope ends, on every path.
+struct HandleCloser {
+    HANDLE h;
+    ~HandleCloser() {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+// Appends one argument so that the standard command-line splitting gives it back:
+// quotes around it when it is empty or holds white space or a quote, backslashes
+// doubled only where they precede a quote.
+void append_quoted(std::wstring& line, std::wstring_view arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+        else line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+// An inheritable duplicate of one of our standard handles, or null when there is none.
+HANDLE inheritable_std_handle(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return dup;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> process_snapshot() {
+    std::vector<ProcessEntry> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return out;
+    HandleCloser closer{snap};
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+        std::size_t len = 0;
+        while (len < MAX_PATH && entry.szExeFile[len] != L'\0') ++len;
+        out.push_back({entry.th32ProcessID, text::from_utf16_lossy(as_u16(entry.szExeFile, len))});
+    }
+    return out;
+}
+
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (h == nullptr) return std::nullopt;
+    std::wstring buf(4096, L'\0');
+    DWORD size = static_cast<DWORD>(buf.size());
+    BOOL ok = QueryFullProcessImageNameW(h, 0, buf.data(), &size);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return text::from_utf16(as_u16(buf.data(), size));
+}
+
+bool process_running(std::uint32_t pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (h == nullptr) return false;
+    DWORD r = WaitForSingleObject(h, 0);
+    CloseHandle(h);
+    return r == WAIT_TIMEOUT;
+}
+
+Process::Process(Process&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)),
+      m_pid(std::exchange(other.m_pid, 0)),
+      m_ended(std::exchange(other.m_ended, false)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, -1);
+        m_pid = std::exchange(other.m_pid, 0);
+        m_ended = std::exchange(other.m_ended, false);
+    }
+    return *this;
+}
+
+Process::~Process() { close(); }
+
+void Process::close() {
+    if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = -1;
+}
+
+bool Process::wait_for(std::chrono::milliseconds timeout) {
+    if (m_ended || m_handle == -1) return true;
+    auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    DWORD wait_ms = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+    m_ended = WaitForSingleObject(reinterpret_cast<HANDLE>(m_handle), wait_ms) == WAIT_OBJECT_0;
+    return m_ended;
+}
+
+void Process::kill() {
+    if (m_ended || m_handle == -1) return;
+    HANDLE h = reinterpret_cast<HANDLE>(m_handle);
+    TerminateProcess(h, 1);
+    m_ended = WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0;
+}
+
+IoResult<Process> start_process(std::string_view program, std::span<const std::string> args) {
+    std::wstring app = to_wide(program);
+    // The program's own name is never escaped by the splitting rules, only quoted.
+    std::wstring line = L"\"" + app + L"\"";
+    for (const std::string& a : args) {
+        line += L' ';
+        append_quoted(line, to_wide(a));
+    }
+
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    HandleCloser in{inheritable_std_handle(STD_INPUT_HANDLE)};
+    HandleCloser out{inheritable_std_handle(STD_OUTPUT_HANDLE)};
+    HandleCloser err{inheritable_std_handle(STD_ERROR_HANDLE)};
+    BOOL inherit = FALSE;
+    if (in.h || out.h || err.h) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in.h;
+        si.hStdOutput = out.h;
+        si.hStdError = err.h;
+        inherit = TRUE;
+    }
+
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &si, &pi))
+        return io_fail(IoError::from_os(static_cast<std::int32_t>(GetLastError())));
+    CloseHandle(pi.hThread);
+    Process p;
+    p.m_handle = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    p.m_pid = pi.dwProcessId;
+    return p;
+}
+
+}  // namespace zarvo::os
