@@ -1,0 +1,16 @@
+#pragma once
+// Broken invariants of built-in data (a dictionary that does not parse, a language table
+// without its fallback row) cannot be handled by the caller in any useful way.
+#include <string_view>
+
+namespace zarvo {
+
+// Writes the message and a line break to standard error and ends the whole process with
+// exit code 101, whichever thread calls it. Ending only the calling thread is not
+// possible without unwinding through code that holds locks and handles, so a fatal
+// error met on a worker thread ends the process too.
+[[noreturn]] void fatal(std::string_view message);
+
+inline constexpr int kFatalExitCode = 101;
+
+}  // namespace zarvo
