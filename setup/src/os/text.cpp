@@ -110,10 +110,23 @@ std::u16string to_utf16(std::string_view s) {
 
 std::string lossy(std::string_view wtf8) {
     if (is_valid_utf8(wtf8)) return std::string(wtf8);
+    // Decoded the way to_utf16 reads WTF-8, so that lossy(s) is the lossy UTF-8 of
+    // to_utf16(s): one U+FFFD per encoded surrogate, and an encoded pair joined.
     std::string out;
     out.reserve(wtf8.size());
     std::size_t pos = 0;
-    while (pos < wtf8.size()) append_utf8(out, next_code_point(wtf8, pos));
+    while (pos < wtf8.size()) {
+        char32_t cp = decode(wtf8, pos, true);
+        if (is_high_surrogate(cp)) {
+            std::size_t next = pos;
+            const char32_t low = next < wtf8.size() ? decode(wtf8, next, true) : kInvalid;
+            if (is_low_surrogate(low)) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                pos = next;
+            }
+        }
+        append_utf8(out, cp == kInvalid || is_surrogate(cp) ? kReplacement : cp);
+    }
     return out;
 }
 
