@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include "engine/paths.hpp"
 #include "os/text.hpp"
 
 namespace zarvo {
@@ -53,10 +54,7 @@ std::string folder_text(std::span<const std::string> rest) {
         joined += ' ';
         joined += arg;
     }
-    std::string_view s = text::trim_white_space(joined);
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return std::string(s);
+    return std::string(trim_quotes(text::trim_white_space(joined)));
 }
 
 struct Working {
