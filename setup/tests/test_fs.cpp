@@ -120,7 +120,9 @@ TEST_F(Fs, FailuresCarryWin32Codes) {
     for (const Case& c : cases) {
         const IoResult<> r = c.op();
         EXPECT_EQ(code_of(r), c.code) << c.what;
-        if (!r) EXPECT_TRUE(r.error().text.ends_with(" (os error " + std::to_string(c.code) + ")")) << r.error().text;
+        if (!r) {
+            EXPECT_TRUE(r.error().text.ends_with(" (os error " + std::to_string(c.code) + ")")) << r.error().text;
+        }
     }
     EXPECT_EQ(read_file(file), "x");  // the refused self-copy kept the data
     EXPECT_EQ(os::read_file(os::join(root, "none")).error().kind, IoKind::not_found);

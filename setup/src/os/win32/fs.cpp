@@ -1,0 +1,314 @@
+// The file system of the product: the wide Win32 file API. Paths are made full with
+// GetFullPathNameW (which resolves ".", "..", forward slashes and relative paths as
+// the plain API would) and given the "\\?\" prefix when long, so that folders deeper
+// than MAX_PATH work everywhere.
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "os/fs.hpp"
+#include "os/win32/handle.hpp"
+#include "os/win32/wide.hpp"
+
+namespace zarvo::os {
+namespace {
+
+using win32::FileHandle;
+using win32::FindHandle;
+
+// CreateDirectoryW's limit for plain paths (MAX_PATH less room for an 8.3 name); the
+// other calls allow MAX_PATH. Past it only the prefixed form works.
+constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
+
+IoError last_error() { return IoError::from_os(static_cast<std::int32_t>(::GetLastError())); }
+
+std::wstring wide_path(std::string_view path) {
+    std::wstring w = win32::to_wide(path);
+    // A prefixed path is taken literally by the system; it is already what we build.
+    if (w.starts_with(LR"(\\?\)")) return w;
+    std::replace(w.begin(), w.end(), L'/', L'\\');
+    if (w.empty()) return w;
+    std::wstring full(std::max<std::size_t>(w.size() + 1, MAX_PATH), L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return w;  // the call that uses the path reports the problem
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    if (full.size() < kPlainPathLimit) return full;
+    if (full.starts_with(LR"(\\.\)")) return full;  // device paths are never rewritten
+    if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+    return LR"(\\?\)" + full;
+}
+
+// Symbolic links and junctions are name surrogates; other reparse points (cloud
+// placeholders, deduplicated files) are ordinary files and folders for us.
+bool is_link_tag(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+// The reparse tag of a path, read without following it.
+DWORD reparse_tag(const std::wstring& path) {
+    WIN32_FIND_DATAW data{};
+    FindHandle find(::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    return find ? data.dwReserved0 : 0;
+}
+
+IoResult<FileInfo> info_no_follow(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return io_fail(last_error());
+    FileInfo info;
+    info.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                   is_link_tag(data.dwFileAttributes, reparse_tag(path));
+    if (!info.is_dir && !info.is_link)
+        info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return info;
+}
+
+IoResult<FileInfo> info_follow(const std::wstring& path) {
+    // No access is asked for, only attributes, so sharing modes of others never matter;
+    // backup semantics let the call open folders too.
+    FileHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return io_fail(last_error());
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (!::GetFileInformationByHandle(h.get(), &data)) return io_fail(last_error());
+    FileInfo info;
+    info.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!info.is_dir) info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return info;
+}
+
+void note(std::optional<IoError>& first, IoError e) {
+    if (!first) first = std::move(e);
+}
+
+// Empties a folder. A link inside (to a folder or a file) is removed as a link and
+// never entered: RemoveDirectoryW and DeleteFileW act on the link itself.
+void empty_folder(const std::wstring& folder, std::optional<IoError>& first) {
+    WIN32_FIND_DATAW data{};
+    const std::wstring pattern = folder + L"\\*";
+    FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
+        if (::GetLastError() != ERROR_FILE_NOT_FOUND) note(first, last_error());
+        return;
+    }
+    std::vector<WIN32_FIND_DATAW> entries;
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") entries.push_back(data);
+    } while (::FindNextFileW(find.get(), &data));
+    find.reset();
+    for (const WIN32_FIND_DATAW& e : entries) {
+        const std::wstring child = folder + L"\\" + e.cFileName;
+        const bool link = is_link_tag(e.dwFileAttributes, e.dwReserved0);
+        const bool dir = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (dir && !link) empty_folder(child, first);
+        const BOOL ok = dir ? ::RemoveDirectoryW(child.c_str()) : ::DeleteFileW(child.c_str());
+        if (!ok && ::GetLastError() != ERROR_FILE_NOT_FOUND) note(first, last_error());
+    }
+}
+
+}  // namespace
+
+IoResult<FileInfo> file_info(std::string_view path, bool follow) {
+    const std::wstring w = wide_path(path);
+    return follow ? info_follow(w) : info_no_follow(w);
+}
+
+bool path_exists(std::string_view path) {
+    const std::wstring w = wide_path(path);
+    const DWORD attributes = ::GetFileAttributesW(w.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    // A link exists when its target does; a target we may not open still exists.
+    const auto target = info_follow(w);
+    if (target) return true;
+    const std::int32_t err = target.error().os_code.value_or(0);
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_CANT_RESOLVE_FILENAME;
+}
+
+bool is_dir(std::string_view path) {
+    const std::wstring w = wide_path(path);
+    const DWORD attributes = ::GetFileAttributesW(w.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    auto info = info_follow(w);
+    return info && info->is_dir;
+}
+
+bool path_exists_no_follow(std::string_view path) {
+    return ::GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+IoResult<> create_dir(std::string_view path) {
+    if (!::CreateDirectoryW(wide_path(path).c_str(), nullptr)) return io_fail(last_error());
+    return {};
+}
+
+IoResult<> remove_dir(std::string_view path) {
+    if (!::RemoveDirectoryW(wide_path(path).c_str())) return io_fail(last_error());
+    return {};
+}
+
+IoResult<> remove_file(std::string_view path) {
+    if (!::DeleteFileW(wide_path(path).c_str())) return io_fail(last_error());
+    return {};
+}
+
+IoResult<> remove_tree(std::string_view path) {
+    const std::wstring w = wide_path(path);
+    auto info = info_no_follow(w);
+    if (!info) return io_fail(std::move(info.error()));
+    if (info->is_link) {
+        // The link itself goes; whatever it points at stays.
+        const BOOL ok = info->is_dir ? ::RemoveDirectoryW(w.c_str()) : ::DeleteFileW(w.c_str());
+        if (!ok) return io_fail(last_error());
+        return {};
+    }
+    if (!info->is_dir) return io_fail(IoError::from_os(ERROR_DIRECTORY));
+    std::optional<IoError> first;
+    std::wstring folder = w;
+    while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    empty_folder(folder, first);
+    if (!::RemoveDirectoryW(w.c_str())) note(first, last_error());
+    if (first) return io_fail(std::move(*first));
+    return {};
+}
+
+IoResult<> rename(std::string_view from, std::string_view to) {
+    // Without MOVEFILE_COPY_ALLOWED a move to another volume fails with
+    // ERROR_NOT_SAME_DEVICE instead of turning into a slow, non-atomic copy.
+    if (!::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return io_fail(last_error());
+    return {};
+}
+
+IoResult<> copy_file(std::string_view from, std::string_view to) {
+    if (!::CopyFileW(wide_path(from).c_str(), wide_path(to).c_str(), FALSE)) return io_fail(last_error());
+    return {};
+}
+
+IoResult<std::vector<DirEntry>> list_dir(std::string_view path) {
+    std::wstring pattern = wide_path(path);
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH));
+    std::vector<DirEntry> entries;
+    if (!find) {
+        // Only an empty drive root has not even "." to list.
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+        return io_fail(last_error());
+    }
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back(DirEntry{win32::from_wide(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                   is_link_tag(data.dwFileAttributes, data.dwReserved0)});
+    } while (::FindNextFileW(find.get(), &data));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return io_fail(last_error());
+    return entries;
+}
+
+std::optional<std::uint64_t> disk_free_bytes(std::string_view path) {
+    std::wstring w = wide_path(path);
+    if (!w.ends_with(L'\\')) w += L'\\';
+    ULARGE_INTEGER available{};
+    // The first answer is what the calling user may use, quotas included.
+    if (!::GetDiskFreeSpaceExW(w.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return available.QuadPart;
+}
+
+IoResult<std::string> read_file(std::string_view path) {
+    auto file = File::open(path, File::Mode::read);
+    if (!file) return io_fail(std::move(file.error()));
+    std::string data;
+    if (auto size = file->size(); size && *size > 0) data.reserve(static_cast<std::size_t>(*size));
+    std::vector<std::byte> buf(1 << 16);
+    for (;;) {
+        auto n = file->read(buf);
+        if (!n) return io_fail(std::move(n.error()));
+        if (*n == 0) break;
+        data.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    return data;
+}
+
+IoResult<> write_file(std::string_view path, std::string_view data) {
+    auto file = File::open(path, File::Mode::create_truncate);
+    if (!file) return io_fail(std::move(file.error()));
+    return file->write_all(std::as_bytes(std::span(data.data(), data.size())));
+}
+
+IoResult<File> File::open(std::string_view path, Mode mode) {
+    // Sharing: a file we read may be read by others and renamed or deleted (the loader
+    // holds our own executable that way), but not written while we read it. A file we
+    // write may be read and renamed by others, never written by two at once.
+    DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
+    switch (mode) {
+        case Mode::read: break;
+        case Mode::create_truncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+        case Mode::create_new: access = GENERIC_WRITE; disposition = CREATE_NEW; break;
+    }
+    const HANDLE h = ::CreateFileW(wide_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return io_fail(last_error());
+    return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+
+File::~File() { close(); }
+
+IoResult<std::size_t> File::read(std::span<std::byte> buf) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(m_handle), buf.data(), want, &got, nullptr)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF || ::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        return io_fail(last_error());
+    }
+    return got;
+}
+
+IoResult<std::size_t> File::write(std::span<const std::byte> data) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(reinterpret_cast<HANDLE>(m_handle), data.data(), want, &put, nullptr)) return io_fail(last_error());
+    return put;
+}
+
+IoResult<> File::flush() {
+    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(m_handle))) return io_fail(last_error());
+    return {};
+}
+
+IoResult<std::uint64_t> File::size() {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(m_handle), &size)) return io_fail(last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool File::is_open() const { return m_handle != -1; }
+
+void File::close() {
+    if (m_handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(m_handle, -1)));
+}
+
+}  // namespace zarvo::os
