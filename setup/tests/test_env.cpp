@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "os/env.hpp"
+#include "os/fs.hpp"
+#include "os/text.hpp"
+#include "support/test_machine.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "os/posix/sim.hpp"
+#endif
+
+namespace zarvo {
+namespace {
+
+// Sets (or with nullptr removes) a variable of this process's environment.
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+    const std::u16string n = text::to_utf16(name), v = text::to_utf16(value ? value : "");
+    ASSERT_EQ(_wputenv_s(reinterpret_cast<const wchar_t*>(n.c_str()), reinterpret_cast<const wchar_t*>(v.c_str())), 0);
+    if (!value) SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(n.c_str()), nullptr);
+#else
+    if (value)
+        ASSERT_EQ(::setenv(name, value, 1), 0);
+    else
+        ASSERT_EQ(::unsetenv(name), 0);
+#endif
+}
+
+TEST(Env, VariableSetEmptyOrMissing) {
+    set_variable("ZARVO_TEST_VAR", "Значение 🎮");
+    EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), "Значение 🎮");
+    std::string long_value(5000, 'v');
+    set_variable("ZARVO_TEST_VAR", long_value.c_str());
+    EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), long_value);
+    set_variable("ZARVO_TEST_VAR", "");
+    EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), std::optional<std::string>(""));
+    set_variable("ZARVO_TEST_VAR", nullptr);
+    EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), std::nullopt);
+}
+
+class EnvMachine : public test::TestMachine {};
+
+TEST_F(EnvMachine, UserFoldersExist) {
+    for (auto which : {os::KnownFolder::local_app_data, os::KnownFolder::roaming_app_data, os::KnownFolder::programs,
+                       os::KnownFolder::desktop}) {
+        auto folder = os::known_folder(which);
+        ASSERT_TRUE(folder.has_value()) << folder.error().text;
+        EXPECT_TRUE(os::is_dir(*folder)) << *folder;
+    }
+    const std::string temp = os::temp_dir();
+    EXPECT_TRUE(temp.ends_with("\\")) << temp;
+    EXPECT_TRUE(os::is_dir(temp)) << temp;
+}
+
+TEST(Env, OwnExecutableAndArguments) {
+    const auto exe = os::module_file_name();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_TRUE(os::file_name(*exe).starts_with("test_env")) << *exe;
+    EXPECT_TRUE(os::path_exists(*exe)) << *exe;
+    const auto args = os::command_line_args();
+    ASSERT_FALSE(args.empty());
+    EXPECT_TRUE(os::file_name(args[0]).starts_with("test_env")) << args[0];
+}
+
+#ifndef _WIN32
+
+TEST_F(EnvMachine, TwinFoldersAreTheProfileOfUser) {
+    EXPECT_EQ(os::known_folder(os::KnownFolder::local_app_data).value(), "C:\\Users\\user\\AppData\\Local");
+    EXPECT_EQ(os::known_folder(os::KnownFolder::roaming_app_data).value(), "C:\\Users\\user\\AppData\\Roaming");
+    EXPECT_EQ(os::known_folder(os::KnownFolder::programs).value(),
+              "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
+    EXPECT_EQ(os::known_folder(os::KnownFolder::desktop).value(), "C:\\Users\\user\\Desktop");
+    EXPECT_EQ(os::temp_dir(), "C:\\Users\\user\\AppData\\Local\\Temp\\");
+}
+
+TEST(Env, TwinDisplayLanguageFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        std::uint16_t langid;
+    };
+    const Case cases[] = {
+        {nullptr, 0x0409}, {"0x0419", 0x0419}, {"0X0419", 0x0419}, {"1049", 0x0419}, {" 0x0407 ", 0x0407},
+        {"", 0x0409},      {"russian", 0x0409}, {"0x10000", 0x0409}, {"-1", 0x0409},  {"0x", 0x0409},
+    };
+    for (const Case& c : cases) {
+        set_variable("ZARVO_UI_LANGUAGE", c.value);
+        EXPECT_EQ(os::user_ui_language(), c.langid) << (c.value ? c.value : "(unset)");
+    }
+    set_variable("ZARVO_UI_LANGUAGE", nullptr);
+}
+
+TEST(Env, TwinExecutableInsideDriveCIsAPathOnC) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "zarvo-env-exe";
+    os::sim::set_root(root);
+    EXPECT_EQ(os::sim::to_windows(root / "drive_c" / "Apps" / "Zarvo" / "uninstall.exe"),
+              "C:\\Apps\\Zarvo\\uninstall.exe");
+    EXPECT_TRUE(os::module_file_name().value_or("").starts_with("Z:\\"));
+    std::filesystem::remove_all(root);
+}
+
+#endif
+
+}  // namespace
+}  // namespace zarvo
