@@ -10,6 +10,10 @@
 #include "os/fs.hpp"
 #include "support/test_machine.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zarvo {
 namespace {
 
@@ -26,7 +30,8 @@ public:
 private:
     void set(const std::optional<std::string>& value) {
 #ifdef _WIN32
-        _putenv_s(m_name.c_str(), value ? value->c_str() : "");
+        // The process environment block is what the platform layer reads.
+        ::SetEnvironmentVariableA(m_name.c_str(), value ? value->c_str() : nullptr);
 #else
         if (value) setenv(m_name.c_str(), value->c_str(), 1);
         else unsetenv(m_name.c_str());
