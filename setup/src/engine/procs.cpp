@@ -31,6 +31,8 @@ std::vector<ProcessInfo> list_processes(const SetupContext& ctx) {
 }
 
 std::vector<ProcessInfo> find_running_in(const SetupContext& ctx, std::string_view dir) {
+    // Trailing separators, however many, do not change the folder.
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.remove_suffix(1);
     std::string target = os::join(dir, kAppExeName);
     std::vector<ProcessInfo> found = list_processes(ctx);
     std::erase_if(found, [&](const ProcessInfo& p) { return !same_path(p.exe, target); });

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "os/text.hpp"
+#include "os/win32/command_line.hpp"
 
 namespace zarvo::os {
 namespace {
@@ -31,7 +32,7 @@ struct HandleCloser {
 
 // Appends one argument so that the standard command-line splitting gives it back:
 // quotes around it when it is empty or holds white space or a quote, backslashes
-// doubled only where they precede a quote.
+// doubled only where they precede a quote (or the closing quote).
 void append_quoted(std::wstring& line, std::wstring_view arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
         line += arg;
@@ -64,6 +65,18 @@ HANDLE inheritable_std_handle(DWORD which) {
 }
 
 }  // namespace
+
+std::wstring win32::build_command_line(std::wstring_view program, std::span<const std::string> args) {
+    // The program's own name is never escaped by the splitting rules, only quoted.
+    std::wstring line = L"\"";
+    line += program;
+    line += L'"';
+    for (const std::string& a : args) {
+        line += L' ';
+        append_quoted(line, to_wide(a));
+    }
+    return line;
+}
 
 std::vector<ProcessEntry> process_snapshot() {
     std::vector<ProcessEntry> out;
@@ -138,12 +151,7 @@ void Process::kill() {
 
 IoResult<Process> start_process(std::string_view program, std::span<const std::string> args) {
     std::wstring app = to_wide(program);
-    // The program's own name is never escaped by the splitting rules, only quoted.
-    std::wstring line = L"\"" + app + L"\"";
-    for (const std::string& a : args) {
-        line += L' ';
-        append_quoted(line, to_wide(a));
-    }
+    std::wstring line = win32::build_command_line(app, args);
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);

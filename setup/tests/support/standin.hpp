@@ -1,0 +1,47 @@
+#pragma once
+// The stand-in application, running as a test needs it: copied to a chosen folder under a
+// chosen file name and started from there. It owns its quit event
+// "Local\ZarvoQuitRequest-<pid>" and ends when that is set. Whatever a test does, the
+// copy is stopped when its StandIn goes away.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "os/io_error.hpp"
+#include "os/process.hpp"
+
+namespace zarvo::test {
+
+// The built stand-in as a Windows path (Z: on both builds).
+std::string standin_source();
+
+class StandIn {
+public:
+    // Copies the stand-in to `dir` joined with `file_name` (creating `dir` and its
+    // parents) and starts that copy.
+    static IoResult<StandIn> start(std::string_view dir, std::string_view file_name);
+
+    StandIn(StandIn&& other) noexcept;
+    StandIn& operator=(StandIn&& other) noexcept;
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+    ~StandIn();
+
+    std::uint32_t pid() const { return m_process.pid(); }
+    // The Windows path of the running copy.
+    const std::string& exe() const { return m_exe; }
+    std::string quit_event_name() const;
+
+    // Asks the copy to quit through its quit event and waits for it; a copy that cannot
+    // be asked or does not end in time is killed. True when it quit on request.
+    bool stop();
+
+private:
+    StandIn(os::Process process, std::string exe) : m_process(std::move(process)), m_exe(std::move(exe)) {}
+
+    os::Process m_process;
+    std::string m_exe;
+    bool m_stopped = false;
+};
+
+}  // namespace zarvo::test
