@@ -180,9 +180,10 @@ TEST(FindLanguage, MatchesTableCodesInAnyCase) {
         const std::optional<std::string_view> got = find_language(c.text);
         EXPECT_EQ(got, c.code) << '"' << c.text << '"';
         // The code handed out is the table's own text, alive for the whole run.
-        if (got) EXPECT_TRUE(std::ranges::any_of(language_table(), [&](const LanguageEntry& e) {
-            return e.code.data() == got->data();
-        }));
+        if (got) {
+            EXPECT_TRUE(std::ranges::any_of(language_table(),
+                                            [&](const LanguageEntry& e) { return e.code.data() == got->data(); }));
+        }
     }
 }
 
@@ -251,7 +252,9 @@ TEST(InitialLanguage, StoredLanguageElseDisplayLanguage) {
     };
     for (const Case& c : cases) {
         const std::shared_ptr<RegistryBackend> registry = make_memory_registry();
-        if (c.stored) ASSERT_TRUE(registry->set_value(R"(Software\Zarvo)", "Language", *c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(registry->set_value(R"(Software\Zarvo)", "Language", *c.stored));
+        }
         EXPECT_EQ(initial_language(*registry), c.expected) << c.expected;
     }
 
