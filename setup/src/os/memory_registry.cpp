@@ -78,7 +78,10 @@ private:
 }  // namespace
 
 std::shared_ptr<HiveRegistry> make_memory_hive() {
-    return std::make_shared<HiveRegistry>(std::make_shared<MemoryHiveStore>(), std::string{}, false);
+    // Not make_shared: with MinGW's static C++ library in C++23 mode its inline use of
+    // type_info::operator== clashes with the library's own copy at link time.
+    return std::shared_ptr<HiveRegistry>(
+        new HiveRegistry(std::shared_ptr<HiveStore>(new MemoryHiveStore), std::string{}, false));
 }
 
 }  // namespace os
