@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -171,8 +172,8 @@ const std::array<double, 309>& powers_of_ten() {
     static const std::array<double, 309> table = [] {
         std::array<double, 309> t{};
         for (std::size_t k = 0; k < t.size(); ++k) {
-            std::string lit = "1e" + std::to_string(k);
-            std::from_chars(lit.data(), lit.data() + lit.size(), t[k]);
+            const std::string lit = "1e" + std::to_string(k);
+            t[k] = std::strtod(lit.c_str(), nullptr);
         }
         return t;
     }();
