@@ -162,6 +162,8 @@ IoResult<std::optional<Manifest>> read_manifest(std::string_view install_dir) {
         if (file.error().kind == IoKind::not_found) return std::optional<Manifest>{};
         return io_fail(file.error());
     }
+    if (auto size = file->size(); size && *size > kMaxManifestBytes)
+        return io_fail(IoError::custom(IoKind::invalid_data, std::string(kTooLarge)));
     std::string bytes;
     std::array<std::byte, 16384> buf{};
     for (;;) {

@@ -46,8 +46,8 @@ std::string manifest_json(const Manifest& manifest);
 // Creates (or truncates) the file at `path` and writes the manifest into it.
 IoResult<> write_manifest(const Manifest& manifest, std::string_view path);
 // Reads "zarvo-install.json" of an install folder; absent when there is none. A file
-// that is not a manifest of this product, or lists a path outside the folder, is an
-// error of kind invalid data.
+// that is not a manifest of this product, lists a path outside the folder, or is far
+// larger than any manifest (over 16 MiB) is an error of kind invalid data.
 IoResult<std::optional<Manifest>> read_manifest(std::string_view install_dir);
 // The checks of `read_manifest` applied to the file's bytes.
 IoResult<Manifest> parse_manifest(std::string_view bytes);
