@@ -19,9 +19,10 @@ namespace {
 // Sets (or with nullptr removes) a variable of this process's environment.
 void set_variable(const char* name, const char* value) {
 #ifdef _WIN32
+    // The C runtime's putenv cannot hold an empty value; the process environment can.
     const std::u16string n = text::to_utf16(name), v = text::to_utf16(value ? value : "");
-    ASSERT_EQ(_wputenv_s(reinterpret_cast<const wchar_t*>(n.c_str()), reinterpret_cast<const wchar_t*>(v.c_str())), 0);
-    if (!value) SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(n.c_str()), nullptr);
+    ASSERT_TRUE(SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(n.c_str()),
+                                        value ? reinterpret_cast<const wchar_t*>(v.c_str()) : nullptr));
 #else
     if (value)
         ASSERT_EQ(::setenv(name, value, 1), 0);

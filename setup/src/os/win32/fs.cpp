@@ -205,9 +205,15 @@ IoResult<std::vector<DirEntry>> list_dir(std::string_view path) {
                                        FIND_FIRST_EX_LARGE_FETCH));
     std::vector<DirEntry> entries;
     if (!find) {
+        const IoError error = last_error();
         // Only an empty drive root has not even "." to list.
-        if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
-        return io_fail(last_error());
+        if (error.os_code == ERROR_FILE_NOT_FOUND) return entries;
+        // A file is not a folder: answered the same on every system (some report the
+        // pattern's name as invalid instead).
+        const DWORD attributes = ::GetFileAttributesW(pattern.substr(0, pattern.size() - 2).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return io_fail(IoError::from_os(ERROR_DIRECTORY));
+        return io_fail(error);
     }
     do {
         const std::wstring_view name = data.cFileName;
