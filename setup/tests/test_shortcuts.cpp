@@ -2,6 +2,7 @@
 // target, and never written over something that is not ours.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,15 +29,19 @@ namespace {
 
 using Entry = JournalEntry;
 
-// Wine keeps no application user-model id in a link; everything else it stores.
-bool platform_keeps_app_id() {
+bool running_under_wine() {
 #ifdef _WIN32
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 #else
-    return true;
+    return false;
 #endif
 }
+
+// Wine keeps no application user-model id in a link, and it stores the target in the
+// ANSI code page only, so that letters outside it come back as question marks.
+bool platform_keeps_app_id() { return !running_under_wine(); }
+bool platform_keeps_unicode_targets() { return !running_under_wine(); }
 
 // A machine of its own for each test, with the program installed in it, another program
 // beside it and an empty programs folder.
@@ -45,7 +50,7 @@ protected:
     void SetUp() override {
         TestMachine::SetUp();
         m_ctx = context();
-        m_install = dir("Программы\\Zarvo");
+        m_install = dir(platform_keeps_unicode_targets() ? "Программы\\Zarvo" : "Programs-x86\\Zarvo");
         m_exe = os::join(m_install, "Zarvo.exe");
         m_other_exe = os::join(dir("Other"), "Other.exe");
         write_file(m_exe, "MZ");
@@ -214,15 +219,15 @@ TEST_F(ShortcutsTest, PointsToIsFalseForAnythingButALinkToTheProgram) {
 }
 
 #ifdef _WIN32
-// Runs `body` on a new thread that has COM in the given state (0: none).
+// Runs `body` on a new thread that has COM initialised in the given mode, or none.
 template <class F>
-void on_thread(DWORD apartment, F body) {
+void on_thread(std::optional<DWORD> apartment, F body) {
     std::thread t([&] {
-        if (apartment != 0) {
-            ASSERT_EQ(CoInitializeEx(nullptr, apartment), S_OK);
+        if (apartment) {
+            ASSERT_EQ(CoInitializeEx(nullptr, *apartment), S_OK);
         }
         body();
-        if (apartment != 0) CoUninitialize();
+        if (apartment) CoUninitialize();
     });
     t.join();
 }
@@ -236,7 +241,7 @@ bool com_initialised(DWORD apartment) {
 }
 
 TEST_F(ShortcutsTest, ComIsBalancedOnFreshAndForeignApartmentThreads) {
-    on_thread(0, [&] {
+    on_thread(std::nullopt, [&] {
         auto balance = os::win32::com_init_result();
         ASSERT_TRUE(balance);
         EXPECT_TRUE(*balance);
