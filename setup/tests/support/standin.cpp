@@ -2,7 +2,6 @@
 #include "support/standin.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,11 +54,6 @@ IoResult<StandIn> StandIn::start(std::string_view dir, std::string_view file_nam
     if (auto made = create_dirs(dir); !made) return io_fail(made.error());
     std::string exe = os::join(dir, file_name);
     if (auto copied = os::copy_file(standin_source(), exe); !copied) return io_fail(copied.error());
-#ifndef _WIN32
-    // The stand-in finds the simulated machine (and so its quit event's home) the way
-    // the setup does, through the environment.
-    ::setenv("ZARVO_SIM_ROOT", os::sim::root().c_str(), 1);
-#endif
     auto process = os::start_process(exe, {});
     if (!process) return io_fail(process.error());
     return StandIn(std::move(*process), std::move(exe));

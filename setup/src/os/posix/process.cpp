@@ -56,6 +56,19 @@ bool make_executable(const std::filesystem::path& file) {
     return !ec;
 }
 
+// This process's environment with ZARVO_SIM_ROOT naming our sim root: a program
+// started on the simulated machine runs on the same one, even when this process chose
+// its root by other means than the environment.
+std::vector<std::string> child_environment() {
+    constexpr std::string_view kRootVar = "ZARVO_SIM_ROOT=";
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with(kRootVar)) env.emplace_back(*e);
+    }
+    env.push_back(std::string(kRootVar) + sim::root().native());
+    return env;
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> process_snapshot() {
@@ -151,10 +164,15 @@ IoResult<Process> start_process(std::string_view program, std::span<const std::s
 
     // posix_spawn returns after the new image is loaded and reports a failed exec, so a
     // successful start already shows the program's own image in /proc.
+    std::vector<std::string> env = child_environment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int err = posix_spawn(&pid, host->c_str(), nullptr, nullptr, argv.data(), environ);
+    int err = posix_spawn(&pid, host->c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (err == EACCES && make_executable(*host))
-        err = posix_spawn(&pid, host->c_str(), nullptr, nullptr, argv.data(), environ);
+        err = posix_spawn(&pid, host->c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (err != 0) return io_fail(posix::error_of_errno(err));
     Process p;
     p.m_handle = pid;
