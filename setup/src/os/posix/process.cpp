@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -133,7 +134,8 @@ void Process::close() {
 
 bool Process::wait_for(std::chrono::milliseconds timeout) {
     if (m_ended || m_handle == -1) return true;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A year stands for "for ever" and keeps the deadline from overflowing.
+    auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24 * 365));
     for (;;) {
         pid_t r = waitpid(static_cast<pid_t>(m_handle), nullptr, WNOHANG);
         if (r == static_cast<pid_t>(m_handle) || (r < 0 && errno == ECHILD)) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -151,7 +152,8 @@ void NamedEvent::close() {
 bool NamedEvent::wait(std::chrono::milliseconds timeout) {
     if (m_handle == -1) return false;
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + timeout;
+    // A year stands for "for ever" and keeps the deadline from overflowing.
+    auto deadline = clock::now() + std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24 * 365));
     int fd = static_cast<int>(m_handle);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
