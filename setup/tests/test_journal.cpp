@@ -302,16 +302,21 @@ TEST_F(JournalTest, BackupThatCannotGoBackIsKept) {
         }
         calls = os::fault::mutating_calls();
         os::fault::disarm();
-        const std::string backup = os::join(m_staging, "backup-1");
+        // A folder holding a kept backup is renamed, so that the next run's removal of
+        // leftover staging folders does not delete it.
+        const std::string kept_dir = at(".zarvo-setup.kept-4242");
+        const std::string backup = os::join(kept_dir, "backup-1");
         const bool restored = exists(dest) && read_file(dest) == "the user's only copy";
         const bool kept = exists(backup) && read_file(backup) == "the user's only copy";
         EXPECT_TRUE(restored || kept) << "the user's file was lost with call " << n << " failing";
         if (kept && !restored) {
             kept_once = true;
             // Only the backup stays; what the run itself left there is cleared away.
-            EXPECT_FALSE(exists(os::join(m_staging, "scratch.tmp")));
+            EXPECT_FALSE(exists(os::join(kept_dir, "scratch.tmp")));
+            EXPECT_FALSE(exists(m_staging));
         }
         if (exists(m_staging)) ASSERT_TRUE(os::remove_tree(m_staging).has_value());
+        if (exists(kept_dir)) ASSERT_TRUE(os::remove_tree(kept_dir).has_value());
         if (calls < n || HasFailure()) break;
     }
     EXPECT_TRUE(kept_once) << "no failing call hit the move back";

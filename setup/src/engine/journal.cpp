@@ -122,6 +122,7 @@ void InstallJournal::rollback() noexcept {
     entries.swap(m_entries);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) undo(*it);
     remove_backup_dir();
+    if (!m_kept_backups.empty()) set_kept_backups_aside();
 }
 
 void InstallJournal::undo(const JournalEntry& entry) noexcept {
@@ -174,6 +175,20 @@ void InstallJournal::remove_backup_dir() noexcept {
             else
                 (void)os::remove_file(path);
         }
+    } catch (...) {
+    }
+}
+
+void InstallJournal::set_kept_backups_aside() noexcept {
+    // The next install deletes every staging folder an earlier run left behind, which
+    // would destroy these backups; under the kept name that removal leaves them alone.
+    try {
+        const std::string_view name = os::file_name(m_backup_dir);
+        const std::optional<std::string> folder = os::parent(m_backup_dir);
+        if (!folder || !name.starts_with(kStagingPrefix)) return;
+        std::string kept_name(kKeptBackupPrefix);
+        kept_name += name.substr(kStagingPrefix.size());
+        (void)os::rename(m_backup_dir, os::join(*folder, kept_name));
     } catch (...) {
     }
 }

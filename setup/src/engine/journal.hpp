@@ -17,6 +17,13 @@
 
 namespace zarvo {
 
+// A transaction's staging folder, inside the folder it works on: this prefix followed by
+// the process id. It stages new files and is the journal's backup folder.
+inline constexpr std::string_view kStagingPrefix = ".zarvo-setup.tmp-";
+// The name a staging folder takes when a rollback could not put a backup back, so that
+// the removal of leftover staging folders never deletes the only copy of a user's file.
+inline constexpr std::string_view kKeptBackupPrefix = ".zarvo-setup.kept-";
+
 // One recorded change; the alternatives keep their fixed order.
 struct JournalEntry {
     // A file now present that was not there before (moved into place or created).
@@ -95,6 +102,9 @@ private:
     // Deletes the backup folder, or, when some backup could not be put back, everything
     // in it but those backups.
     void remove_backup_dir() noexcept;
+    // Renames a backup folder that still holds kept backups from the staging prefix to
+    // the kept prefix; left where it is when that fails.
+    void set_kept_backups_aside() noexcept;
 
     std::string m_backup_dir;
     std::shared_ptr<RegistryBackend> m_registry;
