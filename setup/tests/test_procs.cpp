@@ -27,6 +27,12 @@
 #include <shellapi.h>
 
 #include "os/win32/command_line.hpp"
+#else
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "os/posix/sim.hpp"
 #endif
 
 namespace zarvo {
@@ -198,6 +204,25 @@ TEST_F(ProcsTest, EndedCopyAndTheRunningTestAreNotListed) {
     EXPECT_FALSE(contains(list_processes(m_ctx), os::current_process_id()));
     EXPECT_TRUE(os::process_image_path(os::current_process_id()));
 }
+
+#ifndef _WIN32
+// Every sim root is a machine of its own: tests that run side by side never see each
+// other's copies.
+TEST_F(ProcsTest, CopiesOnAnotherSimulatedMachineAreNotListed) {
+    const StandIn& copy = start(folder("Zarvo"));
+    std::string other = (std::filesystem::temp_directory_path() / "zarvo-other-XXXXXX").native();
+    ASSERT_NE(mkdtemp(other.data()), nullptr);
+    ScopeGuard back([&] {
+        os::sim::set_root(sim_root());
+        std::error_code ec;
+        std::filesystem::remove_all(other, ec);
+    });
+    os::sim::set_root(other);
+    EXPECT_FALSE(contains(list_processes(m_ctx), copy.pid()));
+    os::sim::set_root(sim_root());
+    EXPECT_TRUE(contains(list_processes(m_ctx), copy.pid()));
+}
+#endif
 
 TEST_F(ProcsTest, MissingProgramDoesNotStart) {
     auto started = os::start_process(folder("Nowhere\\Zarvo.exe"), {});

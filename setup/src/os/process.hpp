@@ -21,8 +21,9 @@ struct ProcessEntry {
     std::string name;
 };
 
-// Every process the system lists, in the snapshot's order (Toolhelp on Windows,
-// /proc on the twin). A snapshot that cannot be taken gives an empty list.
+// Every process the system lists, in the snapshot's order (Toolhelp on Windows; on the
+// twin, /proc's processes whose image lies on the simulated drive C:). A snapshot that
+// cannot be taken gives an empty list.
 std::vector<ProcessEntry> process_snapshot();
 
 // The full image path of a process in Win32 form, read with limited query rights into

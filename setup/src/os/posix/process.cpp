@@ -72,15 +72,22 @@ std::vector<std::string> child_environment() {
 
 }  // namespace
 
+// The simulated machine's processes are those started from its drive C:. Every sim
+// root is a machine of its own, so programs of other sim roots (tests running side by
+// side) and the host's own programs are not part of its process list.
 std::vector<ProcessEntry> process_snapshot() {
     std::vector<ProcessEntry> out;
+    std::error_code ec;
+    std::filesystem::path drive_c = std::filesystem::canonical(sim::root() / "drive_c", ec);
+    if (ec) drive_c = sim::root() / "drive_c";
+    const std::string inside = drive_c.native() + "/";
     DIR* dir = opendir("/proc");
     if (dir == nullptr) return out;
     while (dirent* e = readdir(dir)) {
         auto pid = parse_pid(e->d_name);
         if (!pid) continue;
         auto exe = exe_link(*pid);
-        if (!exe) continue;
+        if (!exe || !exe->native().starts_with(inside)) continue;
         out.push_back({*pid, text::lossy(exe->filename().native())});
     }
     closedir(dir);
