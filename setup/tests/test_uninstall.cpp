@@ -1,0 +1,413 @@
+// The uninstall transaction on a machine of its own per test: what it removes, what it
+// leaves to others, what it refuses, and how a locked file or a data folder that cannot
+// be cleared ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/uninstall.hpp"
+#include "os/fault.hpp"
+#include "os/fs.hpp"
+#include "os/io_error.hpp"
+#include "os/text.hpp"
+#include "support/standin.hpp"
+#include "uninstall_fixture.hpp"
+
+#ifndef _WIN32
+#include <filesystem>
+
+#include "os/posix/sim.hpp"
+#endif
+
+namespace zarvo {
+namespace {
+
+using Result = std::expected<UninstallOutcome, SetupError>;
+
+// ERROR_DIRECTORY: what listing a file as a folder reports.
+constexpr std::int32_t kNotAFolder = 267;
+
+class UninstallTest : public test::UninstallMachine {
+protected:
+    void TearDown() override {
+        m_copies.clear();
+        UninstallMachine::TearDown();
+    }
+
+    const test::StandIn& start(const std::string& where, std::string_view file_name) {
+        auto copy = test::StandIn::start(where, file_name);
+        EXPECT_TRUE(copy) << where << ": " << copy.error().text;
+        if (!copy) throw std::runtime_error("stand-in not started");
+        m_copies.push_back(std::move(*copy));
+        return m_copies.back();
+    }
+
+    // The machine as an attempt found it, and what the uninstall answered.
+    struct Attempt {
+        Result result;
+        test::Snapshot files_before;
+        test::Snapshot registry_before;
+    };
+
+    // Builds a state with `prepare`, then uninstalls while another program holds `path`
+    // open without sharing, which Windows answers with a sharing violation on any move or
+    // delete of it. The twin has no such lock; there every mutating call in turn fails
+    // with a sharing violation, on a fresh machine each time, until `landed` says the
+    // failure hit the held file.
+    Attempt with_file_held(const std::function<void()>& prepare, const std::string& path,
+                           const std::function<Result()>& run, const std::function<bool(const Result&)>& landed) {
+#ifdef _WIN32
+        prepare();
+        Attempt attempt{Result{}, files(), registry_now()};
+        const std::u16string wide = text::to_utf16(path);
+        HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "cannot hold " << path;
+        attempt.result = run();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        EXPECT_TRUE(landed(attempt.result)) << "the held file did not stop the step that reached it";
+        return attempt;
+#else
+        for (std::uint64_t n = 1; n < 400; ++n) {
+            reset_machine();
+            prepare();
+            Attempt attempt{Result{}, files(), registry_now()};
+            os::fault::reset_count();
+            os::fault::arm(n, win32_error::sharing_violation);
+            attempt.result = run();
+            const std::uint64_t calls = os::fault::mutating_calls();
+            os::fault::disarm();
+            if (landed(attempt.result)) return attempt;
+            if (calls < n) break;
+        }
+        ADD_FAILURE() << "no step of the uninstall reached " << path;
+        return Attempt{Result{}, {}, {}};
+#endif
+    }
+
+    std::deque<test::StandIn> m_copies;
+};
+
+bool exists(std::string_view path) { return os::path_exists_no_follow(path); }
+
+// The names inside a folder, for checking what an uninstall left there.
+std::vector<std::string> names_in(std::string_view folder) {
+    std::vector<std::string> names;
+    if (auto listing = os::list_dir(folder))
+        for (const auto& e : *listing) names.push_back(e.name);
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST_F(UninstallTest, RemovesWhatTheInstallOwnsAndNothingElse) {
+    struct Case {
+        const char* name;
+        bool delete_data;
+        bool user_file;
+    };
+    for (const Case c : {Case{"keeping the data, a user's file in the folder", false, true},
+                         Case{"deleting the data", true, false}}) {
+        SCOPED_TRACE(c.name);
+        reset_machine();
+        add_neighbours();
+        if (c.user_file) write_file(at("saves\\мир.dat"), "the user's world");
+        const auto files_without_data = files();
+        const auto registry_without_language = registry_now();
+        add_data();
+        set(reg_keys::kSettings, kLanguageValueName, RegValue::string("ru"));
+        const auto files_with_data = files();
+        const auto registry_with_language = registry_now();
+        install({.manifest = true, .language_created = true, .autostart = true});
+
+        const Result r = uninstall(c.delete_data);
+        ASSERT_TRUE(r.has_value()) << r.error().to_json();
+        EXPECT_EQ(*r, UninstallOutcome{});
+        // The install folder goes when nothing of the user's is left in it; the language
+        // value, created by this install, goes with the data.
+        EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
+        EXPECT_EQ(test::diff(c.delete_data ? registry_without_language : registry_with_language, registry_now()), "");
+    }
+}
+
+TEST_F(UninstallTest, InstallWithoutManifestIsTakenToOwnBothExecutables) {
+    struct Case {
+        const char* name;
+        bool delete_data;
+        bool running_as_uninstaller;
+    };
+    for (const Case c : {Case{"from outside, keeping the data", false, false},
+                         Case{"as its uninstall.exe, deleting the data", true, true}}) {
+        SCOPED_TRACE(c.name);
+        reset_machine();
+        add_neighbours();
+        const auto files_without_data = files();
+        add_data();
+        set(reg_keys::kSettings, kLanguageValueName, RegValue::string("ru"));
+        const auto registry_with_language = registry_now();
+        // An earlier installer's language choice, part of the data.
+        set(reg_keys::kInstallDir, kInstallerLanguageValueName, RegValue::string("1049"));
+        const auto files_with_data = files();
+        const auto registry_with_both = registry_now();
+        install({.manifest = false});
+        // The location as an earlier installer may have stored it: padded, another letter
+        // case, a trailing backslash, no quotes.
+        std::string location = m_dir;
+        for (char& ch : location) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        set(reg_keys::kUninstall, "InstallLocation", RegValue::string(" \t" + location + "\\ "));
+
+        const std::string uninstaller = at("uninstall.exe");
+        const Result r = uninstall(c.delete_data, c.running_as_uninstaller ? std::optional(uninstaller) : std::nullopt);
+        ASSERT_TRUE(r.has_value()) << r.error().to_json();
+        EXPECT_EQ(*r, (UninstallOutcome{{}, c.running_as_uninstaller}));
+        if (c.running_as_uninstaller) {
+            // The running executable stays, and with it the folder, for the cleanup run.
+            EXPECT_EQ(names_in(m_dir), std::vector<std::string>{"uninstall.exe"});
+            ASSERT_TRUE(os::remove_file(uninstaller).has_value());
+            ASSERT_TRUE(os::remove_dir(m_dir).has_value());
+        }
+        // A "Language" value this setup did not create is never removed.
+        EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
+        EXPECT_EQ(test::diff(c.delete_data ? registry_with_language : registry_with_both, registry_now()), "");
+    }
+}
+
+TEST_F(UninstallTest, RunningUninstallerInsideTheDataFolderIsKept) {
+    // An earlier installer put the program into the data folder itself.
+    m_dir = data_dir(0);
+    add_data();
+    install();
+    // A real running copy: on Windows its image cannot be deleted.
+    const auto& copy = start(m_dir, "uninstall.exe");
+
+    const Result r = uninstall(true, copy.exe());
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_EQ(*r, (UninstallOutcome{{}, true}));
+    EXPECT_EQ(names_in(m_dir), std::vector<std::string>{"uninstall.exe"});
+    EXPECT_FALSE(exists(data_dir(1)));
+    EXPECT_FALSE(exists(data_dir(2)));
+}
+
+TEST_F(UninstallTest, RefusalsChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<SetupError()> expected;
+    };
+    const Case cases[] = {
+        {"no folder", [] {}, [] { return SetupError::not_installed(); }},
+        {"an empty folder", [this] { EXPECT_TRUE(os::create_dir(m_dir).has_value()); },
+         [] { return SetupError::not_installed(); }},
+        {"only a user's file and a folder named Zarvo.exe",
+         [this] {
+             write_file(at("notes.txt"), "mine");
+             EXPECT_TRUE(os::create_dir(exe()).has_value());
+         },
+         [] { return SetupError::not_installed(); }},
+        {"a manifest that is no JSON",
+         [this] {
+             install();
+             write_file(at("zarvo-install.json"), "{\"schema\": 1,");
+         },
+         [this] { return SetupError::io("manifest", read_manifest(m_dir).error().text); }},
+        {"a staging folder of this process id already there",
+         [this] {
+             install();
+             write_file(os::join(staging(), "backup-1"), "another run's backup");
+         },
+         [this] {
+             return SetupError::io("folder", staging() + ": " + IoError::from_os(win32_error::already_exists).text);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_machine();
+        add_neighbours();
+        add_data();
+        c.prepare();
+        const auto files_before = files();
+        const auto registry_before = registry_now();
+        for (bool delete_data : {false, true}) {
+            const Result r = uninstall(delete_data);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), c.expected());
+        }
+        EXPECT_EQ(test::diff(files_before, files()), "");
+        EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+    }
+}
+
+TEST_F(UninstallTest, RunningCopiesBlockTheirFolderAndDataDeletion) {
+    add_data();
+    install();
+    const auto& inside = start(m_dir, "Zarvo.exe");
+    const auto& elsewhere = start(dir("Portable"), "Zarvo.exe");
+    const auto files_before = files();
+    const auto registry_before = registry_now();
+
+    // The copy in the folder comes first, whatever is asked.
+    for (bool delete_data : {false, true}) {
+        const Result r = uninstall(delete_data);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), SetupError::zarvo_running({inside.pid()}));
+    }
+    ASSERT_TRUE(m_copies.front().stop());
+    // A copy elsewhere shares only the data folders.
+    const Result blocked = uninstall(true);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error(), SetupError::zarvo_running({elsewhere.pid()}));
+    EXPECT_EQ(test::diff(files_before, files()), "");
+    EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+
+    const Result done = uninstall(false);
+    ASSERT_TRUE(done.has_value()) << done.error().to_json();
+    EXPECT_FALSE(exists(m_dir));
+    EXPECT_TRUE(exists(os::join(data_dir(0), "settings.json")));
+}
+
+TEST_F(UninstallTest, OtherProgramsEntriesAreLeftWhole) {
+    add_neighbours();
+    const std::string other_exe = "C:\\Other Place\\Zarvo.exe";
+    {
+        InstallJournal journal(os::join(home(), "scratch-journal"), m_ctx);
+        ASSERT_EQ(create_shortcut(journal, shortcut_path(m_ctx.programs_dir), other_exe), true);
+        ASSERT_EQ(create_shortcut(journal, shortcut_path(m_ctx.desktop_dir), other_exe), true);
+        journal.commit();
+    }
+    // Another install's uninstall entry and autostart entry.
+    set(reg_keys::kUninstall, "InstallLocation", RegValue::string("\"C:\\Other Place\""));
+    set(reg_keys::kUninstall, "DisplayName", RegValue::string("Zarvo"));
+    set(reg_keys::kRun, kRunValueName, RegValue::string("\"" + other_exe + "\" --autostart"));
+    set(reg_keys::kStartupApproved, kRunValueName, RegValue::binary(enabled_startup_value()));
+    // A protocol command that names this folder's program in another letter case.
+    std::string lower_exe = os::join(m_dir, "zarvo.exe");
+    set(reg_keys::kProtocolCommand, "", RegValue::string("\"" + lower_exe + "\" \"%1\""));
+    set(reg_keys::kProtocolIcon, "", RegValue::string(lower_exe + ",0"));
+    set(reg_keys::kProtocol, "URL Protocol", RegValue::string(""));
+    set(reg_keys::kSettings, kLanguageValueName, RegValue::string("en"));
+    const auto files_before = files();
+    const auto registry_before = registry_now();
+
+    // This install: its file and the one entry that names its folder.
+    write_file(exe(), "application bytes");
+    Manifest m = Manifest::create("1.0.1", {{"Zarvo.exe", 17, std::string(64, 'a')}}, true, true);
+    ASSERT_TRUE(write_manifest(m, at("zarvo-install.json")).has_value());
+    set(reg_keys::kInstallDir, "", RegValue::string(m_dir));
+
+    const Result r = uninstall(true);
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_EQ(test::diff(files_before, files()), "");
+    EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+}
+
+TEST_F(UninstallTest, LockedListedFileFailsAndPutsEverythingBack) {
+    const Attempt a = with_file_held(
+        [this] {
+            add_neighbours();
+            add_data();
+            install();
+        },
+        at("uninstall.exe"), [this] { return uninstall(true); },
+        [this](const Result& r) { return !r && r.error() == SetupError::file_locked(at("uninstall.exe")); });
+    ASSERT_FALSE(a.result.has_value());
+    EXPECT_EQ(a.result.error(), SetupError::file_locked(at("uninstall.exe")));
+    // The links, the registry values and Zarvo.exe, set aside before, are all back.
+    EXPECT_EQ(test::diff(a.files_before, files()), "");
+    EXPECT_EQ(test::diff(a.registry_before, registry_now()), "");
+}
+
+TEST_F(UninstallTest, DataThatCannotBeDeletedIsReportedAndTheRestGoes) {
+    const std::string held = os::join(data_dir(2), "EBWebView\\Default\\Cookies");
+    const Attempt a = with_file_held(
+        [this, &held] {
+            install();
+            // The local data folder is missing, the second is a file and cannot be
+            // listed, the roaming one holds a file that another program keeps open.
+            write_file(data_dir(1), "not a folder");
+            write_file(held, "cookies");
+            write_file(os::join(data_dir(2), "EBWebView\\Default\\Preferences"), "prefs");
+            write_file(os::join(data_dir(2), "settings.json"), "{}");
+            write_file(os::join(data_dir(2), "Logs\\сегодня.log"), "log");
+        },
+        held, [this] { return uninstall(true); },
+        [this](const Result& r) {
+            const std::string prefix = os::join(data_dir(2), "EBWebView") + ": ";
+            return r && std::ranges::any_of(r->data_errors, [&](const auto& t) { return t.starts_with(prefix); });
+        });
+    ASSERT_TRUE(a.result.has_value()) << a.result.error().to_json();
+    const std::vector<std::string> expected_errors{
+        text::lossy(data_dir(1)) + ": " + IoError::from_os(kNotAFolder).text,
+        text::lossy(os::join(data_dir(2), "EBWebView")) + ": " + IoError::from_os(win32_error::sharing_violation).text,
+    };
+    EXPECT_EQ(a.result->data_errors, expected_errors);
+    EXPECT_FALSE(a.result->needs_cleanup);
+    // The install itself is gone; of the data, only what could not go is left.
+    EXPECT_FALSE(exists(m_dir));
+    EXPECT_EQ(names_in(data_dir(2)), std::vector<std::string>{"EBWebView"});
+    EXPECT_TRUE(os::file_info(data_dir(1), false).has_value());
+}
+
+#ifndef _WIN32
+// The twin's links are host links; the Windows build makes directory symbolic links.
+bool make_link(const std::string& link, const std::string& target, bool to_folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto host_link = os::sim::to_host(link);
+    const auto host_target = os::sim::to_host(target);
+    if (!host_link || !host_target) return false;
+    if (to_folder)
+        fs::create_directory_symlink(*host_target, *host_link, ec);
+    else
+        fs::create_symlink(*host_target, *host_link, ec);
+    return !ec;
+}
+#else
+bool make_link(const std::string& link, const std::string& target, bool to_folder) {
+    const std::u16string l = text::to_utf16(link);
+    const std::u16string t = text::to_utf16(target);
+    const DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(l.c_str()), reinterpret_cast<const wchar_t*>(t.c_str()),
+                               flags) != 0;
+}
+#endif
+
+TEST_F(UninstallTest, ClearingAFolderNeverFollowsALinkOutOfIt) {
+    const std::string outside = dir("Elsewhere");
+    write_file(os::join(outside, "a.txt"), "a");
+    write_file(os::join(outside, "sub\\b.txt"), "b");
+    const std::string root = dir("Data");
+    write_file(os::join(root, "keep.exe"), "running");
+    write_file(os::join(root, "plain\\c.txt"), "c");
+    if (!make_link(os::join(root, "to-folder"), outside, true) ||
+        !make_link(os::join(root, "to-file"), os::join(outside, "a.txt"), false) ||
+        !make_link(os::join(home(), "LinkedData"), outside, true))
+        GTEST_SKIP() << "this system cannot make symbolic links";
+    const auto outside_before = snapshot_tree(outside);
+
+    std::vector<std::string> errors;
+    remove_tree_except(root, os::join(root, "KEEP.EXE"), errors);
+    // A root that is itself a link goes as a link.
+    remove_tree_except(os::join(home(), "LinkedData"), std::nullopt, errors);
+    remove_tree_except(os::join(home(), "Missing"), std::nullopt, errors);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"keep.exe"});
+    EXPECT_FALSE(exists(os::join(home(), "LinkedData")));
+    EXPECT_EQ(test::diff(outside_before, snapshot_tree(outside)), "");
+}
+
+TEST_F(UninstallTest, OnlyAFirstLevelEntryIsKept) {
+    const std::string root = dir("Data");
+    write_file(os::join(root, "sub\\keep.exe"), "deeper down");
+    std::vector<std::string> errors;
+    remove_tree_except(root, os::join(root, "sub\\keep.exe"), errors);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_FALSE(exists(root));
+}
+
+}  // namespace
+}  // namespace zarvo
