@@ -10,6 +10,7 @@
 
 #include "app/message_box.hpp"
 #include "os/console.hpp"
+#include "os/env.hpp"
 #include "os/text.hpp"
 
 #ifdef _WIN32
@@ -33,8 +34,9 @@ std::string read_all(const std::filesystem::path& path) {
 // would, and returns the bytes that arrived in the file.
 std::string captured(os::StdStream stream, const std::function<void()>& write) {
     const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                       ("zarvo-console-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                       ("zarvo-console-" + std::to_string(os::current_process_id()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                        (stream == os::StdStream::out ? "-out" : "-err"));
 #ifdef _WIN32
     const DWORD id = stream == os::StdStream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
     const HANDLE saved = GetStdHandle(id);
@@ -145,7 +147,12 @@ TEST(Say, WritesTheFilledTextAsUtf8WithOneLineFeed) {
     EXPECT_EQ(out, "Zarvo 1.0.1 установлен: C:\\Игры\\Zarvo {version}\n");
     EXPECT_EQ(captured(os::StdStream::out, [] { say("en", "silent.payloadOk"); }),
               "The embedded program is intact.\n");
-    EXPECT_EQ(captured(os::StdStream::err, [] { say("en", "silent.uninstalled"); }), "");
+    std::string out_inside;
+    const std::string err = captured(os::StdStream::err, [&] {
+        out_inside = captured(os::StdStream::out, [] { say("en", "silent.uninstalled"); });
+    });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out_inside, "Zarvo was removed.\n");
 }
 
 TEST(WriteLine, ReplacesUnpairedSurrogates) {

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cwctype>
-#include <thread>
 
 #include "os/text.hpp"
 #else
@@ -86,10 +85,17 @@ std::wstring environment_block(const std::vector<EnvChange>& changes) {
     return block;
 }
 
-void drain(HANDLE pipe, std::string& into) {
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+// Reads what the pipe holds now without waiting; false once no writer is left.
+bool read_available(HANDLE pipe, std::string& into) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        std::string buf(available, '\0');
+        DWORD got = 0;
+        if (!ReadFile(pipe, buf.data(), available, &got, nullptr)) return false;
+        into.append(buf, 0, got);
+    }
 }
 
 }  // namespace
@@ -135,10 +141,17 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         result.err = "CreateProcessW failed with " + std::to_string(start_error);
         return result;
     }
-    std::thread err_reader([&] { drain(err_read, result.err); });
-    drain(out_read, result.out);
-    err_reader.join();
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    // The program's end, not the pipes', decides when to stop: the first window a
+    // program opens under Wine starts a desktop process that inherits the pipes and
+    // outlives the program, so waiting for the pipes to close could wait for ever.
+    bool out_open = true;
+    bool err_open = true;
+    for (bool ended = false; !ended;) {
+        ended = WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0;
+        // After the end, one more pass collects what the program wrote last.
+        if (out_open) out_open = read_available(out_read, result.out);
+        if (err_open) err_open = read_available(err_read, result.err);
+    }
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     result.exit_code = static_cast<int>(code);

@@ -31,7 +31,7 @@ void write_line(StdStream stream, std::string_view text) {
     std::string line = text::lossy(text);
     line += '\n';
     DWORD mode = 0;
-    if (GetConsoleModeW(h, &mode)) {
+    if (GetConsoleMode(h, &mode)) {
         const std::u16string wide = text::to_utf16(line);
         write_all(
             [h](const char16_t* p, DWORD n, DWORD* done) {
