@@ -9,6 +9,7 @@
 #include "app/setup_context.hpp"
 #include "app/verify_payload.hpp"
 #include "cli.hpp"
+#include "engine/cleanup.hpp"
 #include "engine/i18n.hpp"
 #include "os/console.hpp"
 #include "os/env.hpp"
@@ -53,11 +54,12 @@ int not_in_this_build(std::string_view run) {
     return 1;
 }
 
-// Hands the run to its mode. The cleanup run, the silent runs and the window are not part
-// of this build yet; each branch says so and fails, until its run takes its place here.
+// Hands the run to its mode. The silent runs and the window are not part of this build
+// yet; each branch says so and fails, until its run takes its place here.
 int hand_over(SetupContext ctx, const Mode& mode) {
-    static_cast<void>(ctx);
-    if (std::holds_alternative<cli::Finish>(mode)) return not_in_this_build("The cleanup run");
+    if (const auto* finish = std::get_if<cli::Finish>(&mode)) {
+        return run_cleanup(ctx, finish->pid, finish->dir, finish->webview);
+    }
     if (const auto* uninstall = std::get_if<cli::Uninstall>(&mode); uninstall && uninstall->silent) {
         return not_in_this_build("The silent uninstall");
     }
