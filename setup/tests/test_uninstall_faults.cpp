@@ -1,0 +1,161 @@
+// Every mutating step of the uninstall fails in turn. A failure before the commit must
+// leave every file and registry value exactly as it was; one after the commit only
+// tidies up, so the uninstall still succeeds, and what it could not remove is limited to
+// the step that failed (and, for the data folders, reported).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/paths.hpp"
+#include "engine/uninstall.hpp"
+#include "os/fault.hpp"
+#include "os/fs.hpp"
+#include "os/io_error.hpp"
+#include "os/text.hpp"
+#include "uninstall_fixture.hpp"
+
+namespace zarvo {
+namespace {
+
+using Result = std::expected<UninstallOutcome, SetupError>;
+
+struct Scenario {
+    const char* name;
+    bool manifest;
+    bool delete_data;
+    bool running_as_uninstaller;
+};
+
+class UninstallFaultsTest : public test::UninstallMachine {
+protected:
+    // The installed state of a scenario, beside other programs' entries and the data.
+    void build(const Scenario& s) {
+        add_neighbours();
+        add_data();
+        if (!s.manifest) set(reg_keys::kInstallDir, kInstallerLanguageValueName, RegValue::string("1049"));
+        install({.manifest = s.manifest, .language_created = s.manifest, .autostart = true});
+    }
+
+    Result run(const Scenario& s) {
+        return uninstall(s.delete_data, s.running_as_uninstaller ? std::optional(at("uninstall.exe")) : std::nullopt);
+    }
+
+    // A path's name in files(), which lists drive C: of the simulated machine.
+    static std::string entry_name(std::string_view path) {
+        EXPECT_TRUE(path.starts_with("C:\\")) << path;
+        return std::string(path.substr(3));
+    }
+
+    // After a failure past the commit: everything a fault-free run removes is removed,
+    // except what the failed step itself would have removed.
+    void expect_tidied(const test::Snapshot& clean_files, const test::Snapshot& clean_registry, const Result& r,
+                       std::int32_t code) {
+        const auto now_files = files();
+        const auto now_registry = registry_now();
+        // Folders that may stay behind empty, and entries that may stay with what they hold:
+        // the staging folder when its deletion at the commit failed, a data entry that
+        // could not be deleted.
+        std::vector<std::string> left_empty = {entry_name(m_dir) + "\\"};
+        for (int k = 0; k < 3; ++k) left_empty.push_back(entry_name(data_dir(k)) + "\\");
+        std::vector<std::string> left_whole = {entry_name(staging())};
+        EXPECT_LE(r->data_errors.size(), 1u) << "one failed step, one text at most";
+        for (const std::string& text : r->data_errors) {
+            // The text names a first-level entry of a data folder, which is still there.
+            const std::string suffix = ": " + IoError::from_os(code).text;
+            ASSERT_TRUE(text.ends_with(suffix)) << text;
+            const std::string path = text.substr(0, text.size() - suffix.size());
+            EXPECT_TRUE(os::path_exists_no_follow(path)) << text;
+            const auto parent = os::parent(path);
+            EXPECT_TRUE(parent && (same_path(*parent, data_dir(0)) || same_path(*parent, data_dir(1)) ||
+                                   same_path(*parent, data_dir(2))))
+                << text;
+            left_whole.push_back(entry_name(path));
+        }
+        for (const auto& [name, value] : clean_files.entries) {
+            const auto it = now_files.entries.find(name);
+            EXPECT_TRUE(it != now_files.entries.end() && it->second == value) << "changed: " << name;
+        }
+        for (const auto& [name, value] : now_files.entries) {
+            if (clean_files.entries.contains(name)) continue;
+            const bool explained =
+                std::ranges::find(left_empty, name) != left_empty.end() ||
+                std::ranges::any_of(left_whole, [&](const std::string& w) {
+                    return name == w || name == w + "\\" || name.starts_with(w + "\\");
+                });
+            EXPECT_TRUE(explained) << "left behind: " << name;
+        }
+        // Registry values are all gone; a key that could not be removed stays, empty.
+        for (const auto& [name, value] : clean_registry.entries) {
+            const auto it = now_registry.entries.find(name);
+            EXPECT_TRUE(it != now_registry.entries.end() && it->second == value) << "changed key: " << name;
+        }
+        for (const auto& [name, value] : now_registry.entries)
+            if (!clean_registry.entries.contains(name)) EXPECT_EQ(value, "<dir>") << "left behind: " << name;
+    }
+};
+
+TEST_F(UninstallFaultsTest, EveryStepFailingInTurn) {
+    if (!os::fault::available()) GTEST_SKIP() << "fault injection is a twin feature";
+    const Scenario scenarios[] = {
+        {"an install of this setup, keeping the data", true, false, false},
+        {"an install of this setup, deleting the data", true, true, false},
+        {"an install without a manifest, run as its uninstall.exe, deleting the data", false, true, true},
+    };
+    const std::int32_t codes[] = {win32_error::access_denied, win32_error::sharing_violation, win32_error::disk_full,
+                                  win32_error::path_not_found};
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        reset_machine();
+        build(s);
+        const Result clean = run(s);
+        ASSERT_TRUE(clean.has_value()) << clean.error().to_json();
+        ASSERT_TRUE(clean->data_errors.empty());
+        const auto clean_files = files();
+        const auto clean_registry = registry_now();
+
+        std::uint64_t n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, 1000u) << "the uninstall never completed";
+            SCOPED_TRACE("failing mutating call " + std::to_string(n));
+            reset_machine();
+            build(s);
+            const auto files_before = files();
+            const auto registry_before = registry_now();
+            const std::int32_t code = codes[n % 4];
+            os::fault::reset_count();
+            os::fault::arm(n, code);
+            const Result r = run(s);
+            const std::uint64_t calls = os::fault::mutating_calls();
+            os::fault::disarm();
+
+            if (calls < n) {
+                // The armed call was never reached: a plain run.
+                EXPECT_EQ(r, clean);
+                EXPECT_EQ(test::diff(clean_files, files()), "");
+                EXPECT_EQ(test::diff(clean_registry, registry_now()), "");
+                break;
+            }
+            if (!r) {
+                using C = SetupError::Code;
+                const C c = r.error().code();
+                EXPECT_TRUE(c == C::fileLocked || c == C::notEnoughDisk || c == C::noWriteAccess || c == C::io)
+                    << r.error().to_json();
+                EXPECT_EQ(test::diff(files_before, files()), "");
+                EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+            } else {
+                EXPECT_EQ(r->needs_cleanup, clean->needs_cleanup);
+                if (!s.delete_data) EXPECT_TRUE(r->data_errors.empty());
+                expect_tidied(clean_files, clean_registry, r, code);
+            }
+            if (HasFailure()) break;
+        }
+        std::printf("[ swept    ] %s: %llu mutating steps\n", s.name, static_cast<unsigned long long>(n - 1));
+    }
+}
+
+}  // namespace
+}  // namespace zarvo
