@@ -7,6 +7,7 @@
 
 #include "app/message_box.hpp"
 #include "app/setup_context.hpp"
+#include "app/silent.hpp"
 #include "app/verify_payload.hpp"
 #include "cli.hpp"
 #include "engine/cleanup.hpp"
@@ -54,17 +55,17 @@ int not_in_this_build(std::string_view run) {
     return 1;
 }
 
-// Hands the run to its mode. The silent runs and the window are not part of this build
-// yet; each branch says so and fails, until its run takes its place here.
+// Hands the run to its mode. The window is not part of this build yet; its branch says
+// so and fails, until its run takes its place here.
 int hand_over(SetupContext ctx, const Mode& mode) {
     if (const auto* finish = std::get_if<cli::Finish>(&mode)) {
         return run_cleanup(ctx, finish->pid, finish->dir, finish->webview);
     }
     if (const auto* uninstall = std::get_if<cli::Uninstall>(&mode); uninstall && uninstall->silent) {
-        return not_in_this_build("The silent uninstall");
+        return run_silent_uninstall(ctx, uninstall->delete_data);
     }
     if (const auto* install = std::get_if<cli::Install>(&mode); install && install->silent) {
-        return not_in_this_build("The silent install");
+        return run_silent_install(ctx, install->dir);
     }
     return not_in_this_build("The setup window");
 }
