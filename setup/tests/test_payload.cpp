@@ -15,7 +15,6 @@
 #include "engine/embedded_payload.hpp"
 #include "engine/i18n.hpp"
 #include "engine/payload.hpp"
-#include "os/env.hpp"
 #include "os/fault.hpp"
 #include "os/fs.hpp"
 #include "os/process.hpp"
