@@ -179,6 +179,23 @@ TEST(WriteLine, SurvivesAPipeWithoutReader) {
 }
 #endif
 
+#ifndef _WIN32
+TEST(MessageBox, TwinShowsTheBoxOnStandardErrorAndAnswersWithoutAUser) {
+    const struct {
+        std::uint32_t flags;
+        int answer;
+    } cases[] = {{kBoxError, kButtonOk}, {kBoxQuestion, kButtonNo}};
+    for (const auto& c : cases) {
+        int answer = -1;
+        const std::string err = captured(os::StdStream::err, [&] {
+            answer = message_box("Установка Zarvo", "Скачать?\n\nДа или нет", c.flags);
+        });
+        EXPECT_EQ(err, "Установка Zarvo\nСкачать?\n\nДа или нет\n");
+        EXPECT_EQ(answer, c.answer) << c.flags;
+    }
+}
+#endif
+
 TEST(FillDetailPlaceholder, ReplacesEveryOccurrenceInOnePass) {
     const struct {
         const char* templ;
