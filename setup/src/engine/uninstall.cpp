@@ -97,7 +97,9 @@ IoResult<> remove_registration(const SetupContext& context, InstallJournal& jour
         if (auto r = journal.remove_value(reg_keys::kInstallDir, ""); !r) return r;
     }
     // The protocol is ours only while its command is exactly the one an install writes.
-    const std::string command = "\"" + text::lossy(exe) + "\" \"%1\"";
+    std::string command = "\"";
+    command += text::lossy(exe);
+    command += "\" \"%1\"";
     if (reg.read_string(reg_keys::kProtocolCommand, "") == command) {
         const std::pair<std::string_view, std::string_view> values[] = {
             {reg_keys::kProtocolCommand, ""},
