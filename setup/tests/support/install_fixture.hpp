@@ -203,6 +203,8 @@ protected:
     std::string staging() const {
         return at(std::string(kStagingPrefix) + std::to_string(os::current_process_id()));
     }
+    std::string manifest_path() const { return at(kManifestFileName); }
+    std::string staged_manifest() const { return os::join(staging(), kManifestFileName); }
     std::string start_link() const { return os::join(m_ctx.programs_dir, "Zarvo.lnk"); }
     std::string desktop_link() const { return os::join(m_ctx.desktop_dir, "Zarvo.lnk"); }
 
