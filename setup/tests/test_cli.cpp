@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "os/text.hpp"
-
 namespace zarvo {
 namespace {
 
@@ -128,10 +126,7 @@ TEST(ParseCommandLine, Cases) {
 TEST(ParseCommandLine, UnknownArgumentIsShownAsValidText) {
     // An unpaired surrogate kept as WTF-8 must not reach the console or a message box.
     const Args args{"--x\xED\xA0\x80"};
-    const Result got = parse_command_line(args, kSetup);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("неизвестный аргумент: --x")) << got.error();
-    EXPECT_TRUE(text::is_valid_utf8(got.error())) << got.error();
+    EXPECT_EQ(describe(parse_command_line(args, kSetup)), describe(err("неизвестный аргумент: --x\uFFFD")));
 }
 
 TEST(ConsoleRequested, SeesSilentSwitchAnywhere) {
