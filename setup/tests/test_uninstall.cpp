@@ -16,6 +16,7 @@
 #include "os/fs.hpp"
 #include "os/io_error.hpp"
 #include "os/text.hpp"
+#include "support/install_fixture.hpp"
 #include "support/standin.hpp"
 #include "uninstall_fixture.hpp"
 
@@ -132,6 +133,36 @@ TEST_F(UninstallTest, RemovesWhatTheInstallOwnsAndNothingElse) {
         // value, created by this install, goes with the data.
         EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
         EXPECT_EQ(test::diff(c.delete_data ? registry_without_language : registry_with_language, registry_now()), "");
+    }
+}
+
+TEST_F(UninstallTest, UndoesARealInstall) {
+    for (bool delete_data : {false, true}) {
+        SCOPED_TRACE(delete_data ? "deleting the data" : "keeping the data");
+        reset_machine();
+        add_neighbours();
+        const std::string setup_exe = os::join(dir("Загрузки"), "zarvo-setup.exe");
+        write_file(setup_exe, test::filler_bytes(300'000, 7));
+        const auto files_before = files();
+        const auto registry_before = registry_now();
+        const test::TestPayload app(test::filler_bytes(500'000, 1));
+        CancelFlag cancel{false};
+        const auto installed = run_install(m_ctx, InstallSource{setup_exe, "1.0.1", app.descriptor()},
+                                           InstallRequest{m_dir, "ru", true, true, true}, cancel, [](float, Stage) {});
+        ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+
+        // The setup runs from where it was downloaded.
+        const Result r = uninstall(delete_data, setup_exe);
+        ASSERT_TRUE(r.has_value()) << r.error().to_json();
+        EXPECT_EQ(*r, UninstallOutcome{});
+        if (!delete_data) {
+            // The language the install created is the user's data.
+            EXPECT_EQ(registry()->read_string(reg_keys::kSettings, kLanguageValueName), "ru");
+            ASSERT_TRUE(registry()->delete_value(reg_keys::kSettings, kLanguageValueName).has_value());
+            ASSERT_EQ(registry()->delete_key_if_empty(reg_keys::kSettings), true);
+        }
+        EXPECT_EQ(test::diff(files_before, files()), "");
+        EXPECT_EQ(test::diff(registry_before, registry_now()), "");
     }
 }
 
