@@ -60,7 +60,7 @@ protected:
 
     std::string at(std::string_view name) const { return os::join(m_dir, name); }
     std::string exe() const { return at("Zarvo.exe"); }
-    std::string staging() const { return at(".zarvo-setup.tmp-" + std::to_string(os::current_process_id())); }
+    std::string staging() const { return at(std::string(kStagingPrefix) + std::to_string(os::current_process_id())); }
     std::string data_dir(int which) const {
         switch (which) {
             case 0: return os::join(m_ctx.local_app_data, "Zarvo");

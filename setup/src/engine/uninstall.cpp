@@ -195,7 +195,7 @@ std::expected<UninstallOutcome, SetupError> run_uninstall(const SetupContext& co
     if (auto running = running_copies(context, request)) return Failure(std::move(*running));
 
     const std::string staging =
-        os::join(request.dir, ".zarvo-setup.tmp-" + std::to_string(os::current_process_id()));
+        os::join(request.dir, std::string(kStagingPrefix) + std::to_string(os::current_process_id()));
     // A plain single-folder creation: a folder of that name already there may belong to
     // a run still at work, and is never taken over.
     if (auto made = at_step(os::create_dir(staging), step::folder, staging); !made) return Failure(made.error());
