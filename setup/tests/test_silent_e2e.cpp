@@ -1,0 +1,861 @@
+// The real setup program run as a user runs it with "/S": a silent install, reinstall and
+// uninstall, and every refusal a user can meet, each checked by its exit code, its one
+// console line and what it left on the machine. On the twin every test has a simulated
+// machine of its own; under Wine the program uses the prefix's real registry and user
+// folders, so each test clears the product's traces before and after itself, and the
+// tests of this program take turns.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/embedded_payload.hpp"
+#include "engine/i18n.hpp"
+#include "engine/manifest.hpp"
+#include "engine/payload.hpp"
+#include "engine/registration.hpp"
+#include "os/env.hpp"
+#include "os/fs.hpp"
+#include "os/sha256.hpp"
+#include "os/shortcut.hpp"
+#include "os/text.hpp"
+#include "support/install_fixture.hpp"
+#include "support/run_program.hpp"
+#include "support/standin.hpp"
+#include "support/test_machine.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "os/posix/sim.hpp"
+#endif
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::EnvChange;
+using test::ProgramResult;
+
+constexpr std::uint64_t kAppSize = 32'462'848;
+constexpr std::string_view kGuardName = "Local\\ZarvoSetupRunning";
+
+std::string utf8_of(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+// ZARVO_SETUP_EXE names the program; else it is the one built next to the tests, two
+// folders up from this test program in the build tree. Answered as a Windows path.
+std::string setup_exe() {
+    fs::path exe;
+    if (auto named = os::get_env("ZARVO_SETUP_EXE")) {
+        exe = fs::path(std::u8string(named->begin(), named->end()));
+    } else {
+#ifdef _WIN32
+        std::wstring self(32768, L'\0');
+        self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+        exe = fs::path(self).parent_path().parent_path().parent_path() / "zarvo-setup.exe";
+#else
+        exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "zarvo-setup";
+#endif
+    }
+#ifdef _WIN32
+    return utf8_of(exe);
+#else
+    return os::sim::to_windows(fs::absolute(exe));
+#endif
+}
+
+std::string sha256_of(std::string_view bytes) {
+    return sha256_hex(os::sha256(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+}
+
+// Waits for `done` to hold, looking every 100 ms; true when it did within `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+#ifdef _WIN32
+std::wstring wide(std::string_view s) {
+    const std::u16string u = text::to_utf16(s);
+    return std::wstring(u.begin(), u.end());
+}
+
+// One test of this program at a time: under Wine they all share the prefix's registry,
+// Start menu and single-instance lock, and ctest runs the program's shards side by side.
+class TakeTurns {
+public:
+    TakeTurns() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\ZarvoTests-SilentRuns")) {
+        // An abandoned mutex (a shard that crashed) is owned all the same.
+        if (m_mutex != nullptr) WaitForSingleObject(m_mutex, INFINITE);
+    }
+    ~TakeTurns() {
+        if (m_mutex == nullptr) return;
+        ReleaseMutex(m_mutex);
+        CloseHandle(m_mutex);
+    }
+    TakeTurns(const TakeTurns&) = delete;
+    TakeTurns& operator=(const TakeTurns&) = delete;
+
+private:
+    HANDLE m_mutex;
+};
+#endif
+
+// Another setup's single-instance lock, held by this test process until released. The
+// product never releases its own; this one is made the same way so that it can be.
+class OtherSetup {
+public:
+    OtherSetup() {
+#ifdef _WIN32
+        m_handle = CreateMutexW(nullptr, FALSE, wide(kGuardName).c_str());
+        m_held = m_handle != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+#else
+        const fs::path file = os::sim::root() / "objects" / "Local" / "ZarvoSetupRunning";
+        fs::create_directories(file.parent_path());
+        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+    }
+    ~OtherSetup() { release(); }
+    OtherSetup(const OtherSetup&) = delete;
+    OtherSetup& operator=(const OtherSetup&) = delete;
+
+    bool held() const { return m_held; }
+    void release() {
+#ifdef _WIN32
+        if (m_handle != nullptr) CloseHandle(m_handle);
+        m_handle = nullptr;
+#else
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+#endif
+        m_held = false;
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+    bool m_held = false;
+};
+
+// A file that another program keeps open: on Windows nobody can delete it meanwhile.
+// The twin has no such lock; there the handle changes nothing.
+class HeldOpen {
+public:
+    explicit HeldOpen(const std::string& path) {
+#ifdef _WIN32
+        m_handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+#else
+        static_cast<void>(path);
+#endif
+    }
+    ~HeldOpen() {
+#ifdef _WIN32
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+#endif
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+
+    static constexpr bool kBlocksDeletion =
+#ifdef _WIN32
+        true;
+#else
+        false;
+#endif
+
+#ifdef _WIN32
+    bool open() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+#else
+    bool open() const { return true; }
+#endif
+};
+
+// Every entry below a Windows path: folders as "<dir>", links as "<link>", files by
+// their size and digest, which is all a comparison needs of 30 MiB programs.
+test::Snapshot tree_of(const std::string& root) {
+    test::Snapshot snap;
+    const std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& path,
+                                                                                  const std::string& name) {
+        const auto info = os::file_info(path, false);
+        if (!info) return;
+        if (info->is_link) {
+            snap.entries[name] = "<link>";
+        } else if (info->is_dir) {
+            snap.entries[name + "\\"] = "<dir>";
+            const auto entries = os::list_dir(path);
+            EXPECT_TRUE(entries.has_value()) << "cannot list " << path;
+            for (const os::DirEntry& e : entries.value_or(std::vector<os::DirEntry>{}))
+                walk(os::join(path, e.name), name.empty() ? e.name : name + "\\" + e.name);
+        } else {
+            const auto bytes = os::read_file(path);
+            EXPECT_TRUE(bytes.has_value()) << "cannot read " << path;
+            snap.entries[name] = bytes ? std::to_string(bytes->size()) + " bytes, sha256 " + sha256_of(*bytes) : "";
+        }
+    };
+    walk(root, "");
+    return snap;
+}
+
+// Everything the product's runs can change, as one comparable value.
+struct MachineState {
+    test::Snapshot files;
+    test::Snapshot registry;
+    bool operator==(const MachineState&) const = default;
+};
+
+std::string diff(const MachineState& before, const MachineState& after) {
+    return test::diff(before.files, after.files) + test::diff(before.registry, after.registry);
+}
+
+class SilentRun : public test::TestMachine {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        m_turn.emplace();
+#endif
+        TestMachine::SetUp();
+        if (HasFatalFailure()) return;
+        m_hkcu = os::current_user_registry("");
+        m_setup = setup_exe();
+        ASSERT_TRUE(os::path_exists(m_setup)) << m_setup;
+        m_roaming = os::known_folder(os::KnownFolder::roaming_app_data).value_or("");
+        m_programs = os::known_folder(os::KnownFolder::programs).value_or("");
+        m_desktop = os::known_folder(os::KnownFolder::desktop).value_or("");
+#ifdef _WIN32
+        // The program's local data and temp folders are this test's own; the Start
+        // menu, the desktop and the roaming folder are the prefix's.
+        m_local = dir("AppData\\Local");
+        m_temp = dir("Temp");
+        m_lang = std::string(display_language());
+        remove_product_traces();
+#else
+        m_local = os::known_folder(os::KnownFolder::local_app_data).value_or("");
+        m_temp = os::temp_dir();
+        set_display_language("0x0409", "en");
+#endif
+    }
+
+    void TearDown() override {
+#ifdef _WIN32
+        remove_product_traces();
+        // A cleanup run's copy in the temp folder may still be ending.
+        eventually([&] { return os::remove_tree(m_temp).has_value() || !os::path_exists(m_temp); }, 10s);
+#endif
+        TestMachine::TearDown();
+#ifdef _WIN32
+        m_turn.reset();
+#endif
+    }
+
+#ifndef _WIN32
+    // The twin reads the display language from the environment of the program.
+    void set_display_language(std::string langid, std::string code) {
+        m_langid = std::move(langid);
+        m_lang = std::move(code);
+    }
+#endif
+
+    // Runs a program of this machine (a Windows path) as the user's shell would.
+    ProgramResult run(const std::string& program, const std::vector<std::string>& args) {
+        return test::run_program(host_program(program), args, environment());
+    }
+    ProgramResult setup(const std::vector<std::string>& args) { return run(m_setup, args); }
+
+    // Runs the setup with its standard output going into the file `out` (a Windows
+    // path), as "zarvo-setup.exe /S > out" does; answers the exit code.
+    int setup_into_file(const std::vector<std::string>& args, const std::string& out);
+
+    std::string host_program(const std::string& program) {
+#ifdef _WIN32
+        return program;
+#else
+        // Windows has no execute permission; files the program copied lack the bit here.
+        const fs::path host = os::sim::to_host(program).value_or(fs::path(program));
+        std::error_code ec;
+        fs::permissions(host, fs::perms::owner_exec, fs::perm_options::add, ec);
+        return host.string();
+#endif
+    }
+
+    std::vector<EnvChange> environment() const {
+#ifdef _WIN32
+        return {{"LOCALAPPDATA", m_local}, {"TMP", m_temp}, {"TEMP", m_temp}};
+#else
+        return {{"ZARVO_SIM_ROOT", sim_root().string()}, {"ZARVO_UI_LANGUAGE", m_langid}, {"LOCALAPPDATA", std::nullopt}};
+#endif
+    }
+
+    std::string default_folder() const { return os::join(m_local, "Programs\\Zarvo"); }
+    std::string start_link() const { return os::join(m_programs, "Zarvo.lnk"); }
+    std::string desktop_link() const { return os::join(m_desktop, "Zarvo.lnk"); }
+
+    // The console lines in the display language.
+    std::string text(std::string_view key) const { return tr(m_lang, key); }
+    std::string installed_line(std::string_view folder) const {
+        return fill_placeholders(text("silent.installed"), {{"version", "1.0.1"}, {"path", folder}}) + "\n";
+    }
+    std::string line(std::string_view key) const { return text(key) + "\n"; }
+
+    // Installs silently into `folder` and expects success.
+    void install(const std::string& folder) {
+        const ProgramResult r = setup({"/S", "/D=" + folder});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(r.out, installed_line(folder));
+    }
+
+    // The files, links and registry values an install in `folder` leaves, checked
+    // against what the setup carries.
+    void expect_installed(const std::string& folder, bool desktop, bool language_created,
+                          const std::string& language);
+
+    MachineState state() {
+#ifdef _WIN32
+        // This test's folder holds the install and the program's temp folder; the
+        // prefix's own folders are looked at only where the product writes.
+        MachineState s{tree_of(home()), product_registry()};
+        for (const auto& [name, value] : tree_of(os::join(m_roaming, std::string(kAppId))).entries)
+            s.files.entries["roaming|" + name] = value;
+        // Wine writes the link's moment of creation into a .lnk, so links count by what
+        // they say.
+        for (const std::string& link : {start_link(), desktop_link()}) {
+            const auto info = os::read_shortcut(link);
+            s.files.entries[link] = info ? "target=" + info->target + " workdir=" + info->workdir +
+                                               " icon=" + info->icon + " aumid=" + info->app_user_model_id
+                                         : os::path_exists_no_follow(link) ? "<unreadable>" : "<absent>";
+        }
+        return s;
+#else
+        return {tree_of("C:\\"), snapshot_registry()};
+#endif
+    }
+
+    // Every value of the keys the product writes.
+    test::Snapshot product_registry() {
+        test::Snapshot snap;
+        for (std::string_view key : {reg_keys::kUninstall, reg_keys::kInstallDir, reg_keys::kSettings,
+                                     reg_keys::kProtocol, reg_keys::kProtocolIcon, reg_keys::kProtocolShell,
+                                     reg_keys::kProtocolOpen, reg_keys::kProtocolCommand}) {
+            if (!m_hkcu->key_exists(key)) continue;
+            snap.entries[std::string(key) + "\\"] = "<key>";
+            for (const std::string& name : m_hkcu->value_names(key).value_or(std::vector<std::string>{}))
+                snap.entries[std::string(key) + ":" + name] = describe(m_hkcu->read_value(key, name));
+        }
+        for (std::string_view key : {reg_keys::kRun, reg_keys::kStartupApproved})
+            snap.entries[std::string(key) + ":Zarvo"] = describe(m_hkcu->read_value(key, kRunValueName));
+        return snap;
+    }
+
+    static std::string describe(const IoResult<std::optional<RegValue>>& value) {
+        if (!value) return "<error " + value.error().text + ">";
+        return describe(*value);
+    }
+    static std::string describe(const std::optional<RegValue>& value) {
+        if (!value) return "<absent>";
+        return std::visit(
+            [](const auto& v) -> std::string {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, RegValue::String>) return "sz:" + v.text;
+                else if constexpr (std::is_same_v<V, RegValue::Dword>) return "dword:" + std::to_string(v.value);
+                else return "binary:" + std::string(v.bytes.begin(), v.bytes.end());
+            },
+            value->v);
+    }
+
+    std::optional<std::string> reg_string(std::string_view key, std::string_view name) const {
+        return m_hkcu->read_string(key, name);
+    }
+
+#ifdef _WIN32
+    // Under Wine the product's keys and links are the prefix's own: no test may see
+    // another's, and none may leave them behind.
+    void remove_product_traces() {
+        for (std::string_view key : {reg_keys::kUninstall, reg_keys::kSettings, reg_keys::kProtocol})
+            RegDeleteTreeW(HKEY_CURRENT_USER, wide(key).c_str());
+        for (std::string_view key : {reg_keys::kRun, reg_keys::kStartupApproved})
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(key).c_str(), L"Zarvo");
+        static_cast<void>(os::remove_file(start_link()));
+        static_cast<void>(os::remove_file(desktop_link()));
+        static_cast<void>(os::remove_tree(os::join(m_roaming, std::string(kAppId))));
+    }
+    std::optional<TakeTurns> m_turn;
+#endif
+
+    std::shared_ptr<RegistryBackend> m_hkcu;
+    std::string m_setup;
+    std::string m_local;
+    std::string m_roaming;
+    std::string m_programs;
+    std::string m_desktop;
+    std::string m_temp;
+    std::string m_lang;
+#ifndef _WIN32
+    std::string m_langid;
+#endif
+};
+
+void SilentRun::expect_installed(const std::string& folder, bool desktop, bool language_created,
+                                 const std::string& language) {
+    const std::string exe = os::join(folder, "Zarvo.exe");
+    const std::string uninstaller = os::join(folder, "uninstall.exe");
+
+    // Exactly the three files: no staging folder, no probe file.
+    std::set<std::string> names;
+    for (const os::DirEntry& e : os::list_dir(folder).value_or(std::vector<os::DirEntry>{})) names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Zarvo.exe", "uninstall.exe", "zarvo-install.json"})) << folder;
+
+    const std::string app = os::read_file(exe).value_or("");
+    EXPECT_EQ(app.size(), kAppSize);
+    const std::string app_sha = sha256_of(app);
+    EXPECT_EQ(app_sha, embedded_payload().data_sha256);
+    const std::string setup_bytes = os::read_file(m_setup).value_or("setup unreadable");
+    const std::string copy = os::read_file(uninstaller).value_or("");
+    EXPECT_TRUE(copy == setup_bytes) << "uninstall.exe is not a copy of the setup: " << copy.size() << " bytes";
+
+    // The manifest, byte for byte as the setup writes it.
+    const auto entry = [](std::string_view path, std::size_t size, std::string_view sha, bool last) {
+        return "    {\n      \"path\": \"" + std::string(path) + "\",\n      \"size\": " + std::to_string(size) +
+               ",\n      \"sha256\": \"" + std::string(sha) + "\"\n    }" + (last ? "\n" : ",\n");
+    };
+    const std::string manifest =
+        "{\n  \"schema\": 1,\n  \"product\": \"Zarvo\",\n  \"version\": \"1.0.1\",\n  \"files\": [\n" +
+        entry("Zarvo.exe", app.size(), app_sha, false) +
+        entry("uninstall.exe", setup_bytes.size(), sha256_of(setup_bytes), true) +
+        "  ],\n  \"shortcuts\": {\n    \"start_menu\": true,\n    \"desktop\": " + (desktop ? "true" : "false") +
+        "\n  },\n  \"language_created\": " + (language_created ? "true" : "false") + "\n}";
+    EXPECT_EQ(os::read_file(os::join(folder, "zarvo-install.json")).value_or(""), manifest);
+
+    const std::string quoted_uninstaller = "\"" + uninstaller + "\"";
+    const struct {
+        std::string_view key;
+        std::string_view name;
+        std::optional<RegValue> value;
+    } values[] = {
+        {reg_keys::kUninstall, "DisplayName", RegValue::string("Zarvo")},
+        {reg_keys::kUninstall, "DisplayVersion", RegValue::string("1.0.1")},
+        {reg_keys::kUninstall, "DisplayIcon", RegValue::string("\"" + exe + "\"")},
+        {reg_keys::kUninstall, "InstallLocation", RegValue::string("\"" + folder + "\"")},
+        {reg_keys::kUninstall, "UninstallString", RegValue::string(quoted_uninstaller + " --uninstall")},
+        {reg_keys::kUninstall, "QuietUninstallString", RegValue::string(quoted_uninstaller + " --uninstall /S")},
+        {reg_keys::kUninstall, "NoModify", RegValue::dword(1)},
+        {reg_keys::kUninstall, "EstimatedSize",
+         RegValue::dword(static_cast<std::uint32_t>((app.size() + setup_bytes.size()) / 1024))},
+        {reg_keys::kInstallDir, "", RegValue::string(folder)},
+        {reg_keys::kProtocol, "URL Protocol", RegValue::string("")},
+        {reg_keys::kProtocolCommand, "", RegValue::string("\"" + exe + "\" \"%1\"")},
+        {reg_keys::kSettings, "Language", RegValue::string(language)},
+        // A silent install keeps the start-with-Windows entry off.
+        {reg_keys::kRun, "Zarvo", std::nullopt},
+    };
+    for (const auto& v : values) {
+        EXPECT_EQ(describe(m_hkcu->read_value(v.key, v.name)), describe(v.value)) << v.key << " " << v.name;
+    }
+
+    const auto start = os::read_shortcut(start_link());
+    ASSERT_TRUE(start.has_value()) << start_link();
+    EXPECT_EQ(start->target, exe);
+    EXPECT_EQ(os::read_shortcut(desktop_link()).has_value(), desktop);
+}
+
+int SilentRun::setup_into_file(const std::vector<std::string>& args, const std::string& out) {
+#ifdef _WIN32
+    // The program's environment is this process's for the moment of its start.
+    const std::vector<EnvChange> env = environment();
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+    for (const EnvChange& change : env) {
+        const std::wstring name = wide(change.name);
+        std::wstring value(32768, L'\0');
+        const DWORD n = GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        saved.emplace_back(name, n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND
+                                     ? std::nullopt
+                                     : std::optional<std::wstring>(value.substr(0, n)));
+        SetEnvironmentVariableW(name.c_str(), change.value ? wide(*change.value).c_str() : nullptr);
+    }
+    // The arguments here hold no quotes and end in no backslash, so plain quoting is
+    // enough for the standard splitting of the command line.
+    std::wstring line = L"\"" + wide(m_setup) + L"\"";
+    for (const std::string& arg : args) line += L" \"" + wide(arg) + L"\"";
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = CreateFileW(wide(out).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_in;
+    si.hStdOutput = file;
+    si.hStdError = file;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = file != INVALID_HANDLE_VALUE &&
+                         CreateProcessW(wide(m_setup).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &si, &pi);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+    for (const auto& [name, value] : saved) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    if (!started) return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+#else
+    // The shell opens the file, as a user's shell would, and then becomes the program.
+    const std::string host_out = os::sim::to_host(out).value().string();
+    std::vector<std::string> sh_args{"-c", "exec \"$0\" \"$@\" >\"$ZARVO_TEST_OUT\" 2>&1", host_program(m_setup)};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    std::vector<EnvChange> env = environment();
+    env.push_back({"ZARVO_TEST_OUT", host_out});
+    const ProgramResult r = test::run_program("/bin/sh", sh_args, env);
+    EXPECT_EQ(r.out + r.err, "");
+    return r.exit_code;
+#endif
+}
+
+// --- Installs ---------------------------------------------------------------------------
+
+TEST_F(SilentRun, FreshInstallIntoTheDefaultFolder) {
+    // A cleanup copy an earlier run left in the temp folder goes with this run.
+    const std::string stale = os::join(m_temp, "Zarvo-Cleanup-4711.exe");
+    write_file(stale, "MZ");
+
+    const ProgramResult r = setup({"/S"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, installed_line(default_folder()));
+    if (m_lang == "en") EXPECT_EQ(r.out, "Zarvo 1.0.1 installed: " + default_folder() + "\n");
+    EXPECT_EQ(r.err, "");
+    // A fresh install puts a link on the desktop and stores the display language.
+    expect_installed(default_folder(), true, true, m_lang);
+    EXPECT_FALSE(os::path_exists(stale));
+}
+
+TEST_F(SilentRun, EveryFormOfTheFolderArgumentNamesTheSameFolder) {
+    // Spaces, non-ASCII letters and the longest folder the rules accept (200 UTF-16
+    // units). Wine keeps a link's target in the ANSI code page only, so there the
+    // folder stays ASCII.
+    std::string folder = os::join(home(), test::running_under_wine() ? "My Games\\Zarvo Game " : "Мои игры\\Zarvo Game ");
+    folder += std::string(200 - text::to_utf16(folder).size(), 'x');
+    ASSERT_EQ(text::to_utf16(folder).size(), 200u);
+    const std::size_t space = folder.find(' ');
+
+    const struct {
+        std::string what;
+        std::vector<std::string> args;
+    } forms[] = {
+        // Unquoted: the shell splits the folder at its spaces; the setup joins it again.
+        {"unquoted", {"/S", "/D=" + folder.substr(0, space), folder.substr(space + 1)}},
+        {"quoted", {"/S", "/D=\"" + folder + "\""}},
+        {"after the equals sign", {"/s", "/D=", folder}},
+    };
+    std::optional<MachineState> first;
+    for (const auto& form : forms) {
+        const ProgramResult r = setup(form.args);
+        EXPECT_EQ(r.exit_code, 0) << form.what << "\n" << r.err;
+        EXPECT_EQ(r.out, installed_line(folder)) << form.what;
+        EXPECT_EQ(r.err, "") << form.what;
+        // Every later run is a reinstall in place: it leaves the machine exactly as the
+        // first install did.
+        if (!first) {
+            expect_installed(folder, true, true, m_lang);
+            first = state();
+        } else {
+            EXPECT_EQ(diff(*first, state()), "") << form.what;
+        }
+    }
+}
+
+TEST_F(SilentRun, StoredLanguageValueIsLeftAsItWas) {
+    const std::string folder = os::join(home(), "Zarvo");
+    // The other language than the display's, spelled as an earlier run may have stored
+    // it, and a code that names no language of the setup.
+    for (const std::string stored : {std::string(m_lang == "ru" ? " EN " : " Ru "), std::string("de")}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(m_hkcu->set_value(reg_keys::kSettings, kLanguageValueName, RegValue::string(stored)).has_value());
+        // The console line stays in the display language all the same.
+        install(folder);
+        if (HasFatalFailure()) return;
+        // Not the install's own value: an uninstall with the data keeps it too.
+        expect_installed(folder, true, false, stored);
+    }
+}
+
+#ifndef _WIN32
+// Under Wine the program shares the prefix's display language with this test, which
+// cannot be changed per program; the twin takes it from the environment.
+TEST_F(SilentRun, RussianDisplayLanguageGivesRussianLines) {
+    set_display_language("0x0419", "ru");
+    const std::string folder = os::join(home(), "Игры\\Zarvo");
+    const ProgramResult installed = setup({"/S", "/D=" + folder});
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(installed.out, "Zarvo 1.0.1 установлен: " + folder + "\n");
+    expect_installed(folder, true, true, "ru");
+
+    const ProgramResult elsewhere = setup({"/S", "/D=C:\\"});
+    EXPECT_EQ(elsewhere.exit_code, 7);
+    EXPECT_EQ(elsewhere.err, "Эта папка не подходит. Нельзя ставить в корень диска.\n");
+
+    const ProgramResult removed = setup({"/S", "--uninstall"});
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.out, "Zarvo удалён.\n");
+    const ProgramResult again = setup({"/S", "--uninstall"});
+    EXPECT_EQ(again.exit_code, 10);
+    EXPECT_EQ(again.err, "Zarvo в этой папке не найден.\n");
+}
+#endif
+
+TEST_F(SilentRun, LineRedirectedToAFileIsUtf8WithOneLineFeed) {
+#ifndef _WIN32
+    set_display_language("0x0419", "ru");
+#endif
+    const std::string folder = os::join(home(), "Zarvo");
+    const std::string out = os::join(home(), "вывод.txt");
+    EXPECT_EQ(setup_into_file({"/S", "/D=" + folder}, out), 0);
+    const std::string written = read_file(out);
+    EXPECT_EQ(written, installed_line(folder));
+    EXPECT_TRUE(text::is_valid_utf8(written));
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1);
+    EXPECT_EQ(written.find('\r'), std::string::npos);
+}
+
+// --- Refusals: each leaves the machine exactly as it was --------------------------------
+
+TEST_F(SilentRun, RefusalsLeaveTheInstallAsItWas) {
+    const std::string folder = os::join(home(), "Games\\Zarvo");
+    install(folder);
+    if (HasFatalFailure()) return;
+
+    std::optional<OtherSetup> other;
+    std::optional<IoResult<test::StandIn>> standin;
+    const std::string stale = os::join(m_temp, "Zarvo-Cleanup-4711.exe");
+    const struct {
+        std::string what;
+        std::vector<std::string> args;
+        std::function<void()> arrange;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {"a second folder",
+         {"/S", "/D=" + os::join(home(), "Other\\Zarvo")},
+         [] {},
+         7,
+         fill_placeholders(text("error.installedElsewhere"), {{"path", folder}})},
+        {"a drive root", {"/S", "/D=C:\\"}, [] {}, 7, text("error.invalidPath") + " " + text("path.driveRoot")},
+        // Not even an earlier cleanup run's copy is removed before the lock is taken.
+        {"another setup, install",
+         {"/S"},
+         [&] {
+             write_file(stale, "MZ");
+             other.emplace();
+             ASSERT_TRUE(other->held());
+         },
+         8,
+         text("error.alreadyRunning")},
+        {"another setup, uninstall",
+         {"/S", "--uninstall", "--delete-data"},
+         [&] {
+             other.emplace();
+             ASSERT_TRUE(other->held());
+         },
+         8,
+         text("error.alreadyRunning")},
+        // The application itself runs from the install folder.
+        {"the application runs, install",
+         {"/S"},
+         [&] {
+             standin.emplace(test::StandIn::start(folder, "Zarvo.exe"));
+             ASSERT_TRUE(standin->has_value()) << standin->error().text;
+         },
+         3,
+         text("error.zarvoRunning")},
+        {"the application runs, uninstall",
+         {"/S", "--uninstall"},
+         [&] {
+             standin.emplace(test::StandIn::start(folder, "Zarvo.exe"));
+             ASSERT_TRUE(standin->has_value()) << standin->error().text;
+         },
+         3,
+         text("error.zarvoRunning")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        if (HasFatalFailure()) return;
+        const MachineState before = state();
+        const ProgramResult r = setup(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err, c.err + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(diff(before, state()), "");
+        other.reset();
+        // The first thing a run does once it holds the lock is to delete such copies.
+        static_cast<void>(os::remove_file(stale));
+        if (standin) {
+            standin.reset();
+            // The stand-in took the program's place; the next run checks the real one.
+            install(folder);
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    // With the other setup gone, the next one gets the lock.
+    const ProgramResult r = setup({"/S"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, installed_line(folder));
+}
+
+// --- Uninstalls ---------------------------------------------------------------------------
+
+TEST_F(SilentRun, UninstallFromTheInstalledUninstaller) {
+    const std::string folder = os::join(home(), "Games\\Zarvo");
+    install(folder);
+    if (HasFatalFailure()) return;
+    const std::string uninstaller = os::join(folder, "uninstall.exe");
+
+    const ProgramResult r = run(uninstaller, {"/S"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, line("silent.uninstalled"));
+    EXPECT_EQ(r.err, "");
+
+    // Everything but the running uninstaller is gone at once...
+    EXPECT_FALSE(os::path_exists(os::join(folder, "Zarvo.exe")));
+    EXPECT_FALSE(os::path_exists(os::join(folder, "zarvo-install.json")));
+    EXPECT_FALSE(os::path_exists(start_link()));
+    EXPECT_FALSE(os::path_exists(desktop_link()));
+    for (std::string_view key : {reg_keys::kUninstall, reg_keys::kInstallDir, reg_keys::kProtocol})
+        EXPECT_FALSE(m_hkcu->key_exists(key)) << key;
+    // ...and the user's language choice stays without --delete-data.
+    EXPECT_EQ(reg_string(reg_keys::kSettings, kLanguageValueName), m_lang);
+
+    // ...and the cleanup run removes the uninstaller and the folder once it has ended.
+    EXPECT_TRUE(eventually([&] { return !os::path_exists_no_follow(folder); }, 30s))
+        << "still there: " << ::testing::PrintToString(snapshot_tree(folder));
+    EXPECT_TRUE(os::is_dir(os::join(home(), "Games")));
+
+    // Now nothing is installed.
+    const MachineState before = state();
+    const ProgramResult none = setup({"/S", "--uninstall"});
+    EXPECT_EQ(none.exit_code, 10);
+    EXPECT_EQ(none.err, line("error.notInstalled"));
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(diff(before, state()), "");
+}
+
+TEST_F(SilentRun, DeleteDataWithAFileHeldOpen) {
+    const std::string folder = os::join(home(), "Games\\Zarvo");
+    install(folder);
+    if (HasFatalFailure()) return;
+    const std::string data = os::join(m_local, "Zarvo");
+    const std::string held_path = os::join(data, "EBWebView\\Default\\Cookies");
+    write_file(held_path, "cookies");
+    write_file(os::join(data, "settings.json"), "{}");
+    write_file(os::join(m_local, "app.zarvo.desktop\\state.bin"), "state");
+    write_file(os::join(m_roaming, "app.zarvo.desktop\\config.json"), "{}");
+    const HeldOpen held(held_path);
+    ASSERT_TRUE(held.open());
+
+    // Run from outside the install folder: nothing is left for a cleanup run.
+    const ProgramResult r = setup({"/S", "--uninstall", "--delete-data"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, line("silent.uninstalled"));
+    EXPECT_EQ(r.err, "");
+
+    EXPECT_FALSE(os::path_exists_no_follow(folder));
+    EXPECT_FALSE(os::path_exists(start_link()));
+    EXPECT_FALSE(m_hkcu->key_exists(reg_keys::kSettings)) << "the install's language value goes with the data";
+    EXPECT_FALSE(os::path_exists(os::join(data, "settings.json")));
+    EXPECT_FALSE(os::path_exists(os::join(m_local, "app.zarvo.desktop")));
+    EXPECT_FALSE(os::path_exists(os::join(m_roaming, "app.zarvo.desktop")));
+    // The file in use and the folders holding it are all that stays.
+    EXPECT_EQ(os::path_exists(held_path), HeldOpen::kBlocksDeletion);
+}
+
+// --- Damaged installs: a clear line, a documented code, nothing of the install lost -----
+
+TEST_F(SilentRun, DamagedInstallsAreReportedAndCanBeRepaired) {
+    const std::string folder = os::join(home(), "Games\\Zarvo");
+    const std::string io_text = text("error.io");
+    const std::string io_prefix = io_text.substr(0, io_text.find("{detail}"));
+    const struct {
+        std::string what;
+        std::function<void()> damage;
+        // The silent uninstall run from outside the folder.
+        int uninstall_code;
+        std::function<void(const std::string& err)> check_err;
+    } cases[] = {
+        {"a manifest that is not JSON",
+         [&] { write_file(os::join(folder, "zarvo-install.json"), "{ not json"); },
+         1,
+         [&](const std::string& err) {
+             EXPECT_TRUE(err.starts_with(io_prefix) && err.size() > io_prefix.size() + 1) << err;
+             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+             EXPECT_TRUE(err.ends_with("\n")) << err;
+         }},
+        // Without the program the registry's folder is not an install any more.
+        {"a half-deleted install",
+         [&] { ASSERT_TRUE(os::remove_file(os::join(folder, "Zarvo.exe")).has_value()); },
+         10,
+         [&](const std::string& err) { EXPECT_EQ(err, line("error.notInstalled")); }},
+        {"registry values of the wrong type",
+         [&] {
+             ASSERT_TRUE(m_hkcu->set_value(reg_keys::kUninstall, "InstallLocation", RegValue::dword(7)).has_value());
+             ASSERT_TRUE(m_hkcu->set_value(reg_keys::kInstallDir, "", RegValue::binary({'C', ':', '\\'})).has_value());
+             ASSERT_TRUE(m_hkcu->set_value(reg_keys::kSettings, "Language", RegValue::dword(1049)).has_value());
+         },
+         10,
+         [&](const std::string& err) { EXPECT_EQ(err, line("error.notInstalled")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install(folder);
+        if (HasFatalFailure()) return;
+        c.damage();
+        if (HasFatalFailure()) return;
+
+        const MachineState before = state();
+        const ProgramResult refused = setup({"/S", "--uninstall"});
+        EXPECT_EQ(refused.exit_code, c.uninstall_code);
+        c.check_err(refused.err);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(diff(before, state()), "");
+
+        // Installing again over the damage makes a whole install of it.
+        const ProgramResult repaired = setup({"/S", "/D=" + folder});
+        EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+        EXPECT_EQ(repaired.out, installed_line(folder));
+        const ProgramResult removed = setup({"/S", "--uninstall"});
+        EXPECT_EQ(removed.exit_code, 0) << removed.err;
+        EXPECT_FALSE(os::path_exists_no_follow(folder));
+    }
+}
+
+}  // namespace
+}  // namespace zarvo
