@@ -732,6 +732,30 @@ TEST_F(SilentRun, RefusalsLeaveTheInstallAsItWas) {
     EXPECT_EQ(r.out, installed_line(folder));
 }
 
+// Payload verification takes no lock; the silent runs take it before they look at
+// anything, so an uninstall with nothing installed still reports the other setup.
+TEST_F(SilentRun, OnlyTheSilentRunsWaitForAnotherSetup) {
+    OtherSetup other;
+    ASSERT_TRUE(other.held());
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--verify-payload"}, 0, line("silent.payloadOk"), ""},
+        {{"/S", "--uninstall"}, 8, "", line("error.alreadyRunning")},
+        {{"/S", "/D=C:\\"}, 8, "", line("error.alreadyRunning")},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = setup(c.args);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << what << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+    }
+}
+
 // --- Uninstalls ---------------------------------------------------------------------------
 
 TEST_F(SilentRun, UninstallFromTheInstalledUninstaller) {
