@@ -223,7 +223,7 @@ std::expected<std::string, SetupError> run_install(const SetupContext& context, 
 
 std::expected<CopiedFile, SetupError> copy_uninstaller(const CancelFlag& cancel, const ProgressSink& sink,
                                                        std::string_view source, std::string_view destination) {
-    auto in = at_step(os::File::open(source, os::File::Mode::read), step::uninstaller, source);
+    auto in = at_step(os::File::open(source, os::File::Mode::read_shared), step::uninstaller, source);
     if (!in) return Failure(std::move(in.error()));
     // The one failure named after the destination: the size is what the copy is for.
     auto size = at_step(in->size(), step::uninstaller, destination);

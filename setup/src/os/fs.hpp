@@ -63,7 +63,9 @@ IoResult<> write_file(std::string_view path, std::string_view data);
 // An open file; move-only, closed by its destructor.
 class File {
 public:
-    enum class Mode { read, create_truncate, create_new };
+    // `read_shared` also lets others write the file while we read it (copying our own
+    // executable, which another program may hold open for writing).
+    enum class Mode { read, read_shared, create_truncate, create_new };
     static IoResult<File> open(std::string_view path, Mode mode);
 
     File() = default;

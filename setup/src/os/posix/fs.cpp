@@ -370,14 +370,15 @@ IoResult<> write_file(std::string_view path, std::string_view data) {
 }
 
 IoResult<File> File::open(std::string_view path, Mode mode) {
-    if (mode != Mode::read) {
+    if (mode != Mode::read && mode != Mode::read_shared) {
         if (auto e = injected()) return io_fail(std::move(*e));
     }
     auto host = host_of(path);
     if (!host) return io_fail(std::move(host.error()));
     int flags = O_CLOEXEC;
     switch (mode) {
-        case Mode::read: flags |= O_RDONLY; break;
+        case Mode::read:
+        case Mode::read_shared: flags |= O_RDONLY; break;
         case Mode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case Mode::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }

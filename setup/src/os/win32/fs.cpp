@@ -260,13 +260,14 @@ IoResult<File> File::open(std::string_view path, Mode mode) {
     // holds our own executable that way), but not written while we read it. A file we
     // write may be read and renamed by others, never written by two at once.
     DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     switch (mode) {
         case Mode::read: break;
+        case Mode::read_shared: share |= FILE_SHARE_WRITE; break;
         case Mode::create_truncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
         case Mode::create_new: access = GENERIC_WRITE; disposition = CREATE_NEW; break;
     }
-    const HANDLE h = ::CreateFileW(wide_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = ::CreateFileW(wide_path(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return io_fail(last_error());
     return File(reinterpret_cast<std::intptr_t>(h));
 }
