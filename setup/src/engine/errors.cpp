@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/json_text.hpp"
 #include "os/text.hpp"
 
 namespace zarvo {
@@ -17,45 +18,22 @@ constexpr std::array<int, 11> kExitCodes = {7, 7, 3, 4, 5, 6, 9, 3, 10, 8, 1};
 // WSAEACCES: a socket call refused for lack of rights; classified like a file access.
 constexpr std::int32_t kWsaAccessDenied = 10013;
 
-void append_member(std::string& out, std::string_view name) {
-    out.push_back(',');
-    append_json_string(out, name);
-    out.push_back(':');
-}
-
-// Writes the payload members that follow "code", in their declared order.
+// Adds the payload members that follow "code", in their declared order.
 struct PayloadWriter {
-    std::string& out;
+    CompactJsonObject& json;
 
-    void text(std::string_view name, std::string_view value) const {
-        append_member(out, name);
-        append_json_string(out, value);
-    }
-    void number(std::string_view name, std::uint64_t value) const {
-        append_member(out, name);
-        out += std::to_string(value);
-    }
-
-    void operator()(const SetupError::InvalidPath& e) const { text("problem", path_problem_name(e.problem)); }
-    void operator()(const SetupError::InstalledElsewhere& e) const { text("path", e.path); }
-    void operator()(const SetupError::ZarvoRunning& e) const {
-        append_member(out, "pids");
-        out.push_back('[');
-        for (std::size_t i = 0; i < e.pids.size(); ++i) {
-            if (i) out.push_back(',');
-            out += std::to_string(e.pids[i]);
-        }
-        out.push_back(']');
-    }
-    void operator()(const SetupError::NoWriteAccess& e) const { text("path", e.path); }
+    void operator()(const SetupError::InvalidPath& e) const { json.string("problem", path_problem_name(e.problem)); }
+    void operator()(const SetupError::InstalledElsewhere& e) const { json.string("path", e.path); }
+    void operator()(const SetupError::ZarvoRunning& e) const { json.numbers("pids", e.pids); }
+    void operator()(const SetupError::NoWriteAccess& e) const { json.string("path", e.path); }
     void operator()(const SetupError::NotEnoughDisk& e) const {
-        number("need", e.need);
-        number("free", e.free);
+        json.number("need", e.need);
+        json.number("free", e.free);
     }
-    void operator()(const SetupError::FileLocked& e) const { text("path", e.path); }
+    void operator()(const SetupError::FileLocked& e) const { json.string("path", e.path); }
     void operator()(const SetupError::Io& e) const {
-        text("step", e.step);
-        text("detail", e.detail);
+        json.string("step", e.step);
+        json.string("detail", e.detail);
     }
     void operator()(const SetupError::CorruptPayload&) const {}
     void operator()(const SetupError::Cancelled&) const {}
@@ -102,38 +80,10 @@ std::string SetupError::key() const {
 int SetupError::exit_code() const { return kExitCodes[m_payload.index()]; }
 
 std::string SetupError::to_json() const {
-    std::string out = "{\"code\":";
-    append_json_string(out, tag());
-    std::visit(PayloadWriter{out}, m_payload);
-    out.push_back('}');
-    return out;
-}
-
-void append_json_string(std::string& out, std::string_view raw) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string valid = text::lossy(raw);
-    out.push_back('"');
-    for (char c : valid) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[byte >> 4]);
-                    out.push_back(kHex[byte & 0xF]);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
+    CompactJsonObject json;
+    json.string("code", tag());
+    std::visit(PayloadWriter{json}, m_payload);
+    return std::move(json).finish();
 }
 
 }  // namespace zarvo

@@ -112,8 +112,4 @@ inline constexpr std::string_view manifest = "manifest";
 inline constexpr std::string_view internal = "internal";
 }  // namespace step
 
-// Appends `text` as a JSON string: quotes, standard escapes for the quote, the backslash
-// and control characters, everything else as UTF-8 (invalid UTF-8 becomes U+FFFD).
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace zarvo

@@ -3,10 +3,10 @@
 #include <array>
 
 #include "engine/context.hpp"
+#include "engine/json_text.hpp"
 #include "engine/manifest_parse.hpp"
 #include "engine/paths.hpp"
 #include "os/fs.hpp"
-#include "os/text.hpp"
 
 namespace zarvo {
 namespace {
@@ -18,36 +18,6 @@ constexpr std::uint64_t kMaxManifestBytes = 16u << 20;
 constexpr std::string_view kForeignManifest = "чужой манифест";
 constexpr std::string_view kPathOutside = "путь вне папки установки";
 constexpr std::string_view kTooLarge = "манифест слишком большой";
-
-// A JSON string: quote, backslash and control characters escaped, everything else as
-// UTF-8. Text that is not valid UTF-8 (an unpaired surrogate kept from a file name)
-// is written with U+FFFD so that the file always reads back.
-void put_string(std::string& out, std::string_view raw) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string s = text::lossy(raw);
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
 
 // Writes objects and arrays one member per line, two spaces per level.
 class PrettyWriter {
@@ -74,10 +44,10 @@ public:
     }
     void key(std::string_view name) {
         item();
-        put_string(m_out, name);
+        append_json_string(m_out, name);
         m_out += ": ";
     }
-    void value(std::string_view s) { put_string(m_out, s); }
+    void value(std::string_view s) { append_json_string(m_out, s); }
     void value(std::uint64_t n) { m_out += std::to_string(n); }
     void value(bool b) { m_out += b ? "true" : "false"; }
 

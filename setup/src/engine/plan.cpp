@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/setup_context.hpp"
-#include "engine/errors.hpp"
+#include "engine/json_text.hpp"
 #include "engine/manifest.hpp"
 #include "engine/procs.hpp"
 #include "engine/registration.hpp"
@@ -58,8 +58,6 @@ PlanMode compare_with_own_version(const std::optional<std::string>& installed) {
     }
     return PlanMode::reinstall;
 }
-
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 }  // namespace
 
@@ -202,27 +200,22 @@ std::array<std::uint64_t, 3> parse_version(std::string_view text) {
 }
 
 std::string serialize_dir_check(const DirCheck& check) {
-    std::string out = "{\"ok\":";
-    append_bool(out, check.ok);
-    out += ",\"dir\":";
-    append_json_string(out, check.dir);
-    out += ",\"problem\":";
+    CompactJsonObject json;
+    json.boolean("ok", check.ok);
+    json.string("dir", check.dir);
     if (check.problem)
-        append_json_string(out, path_problem_name(*check.problem));
+        json.string("problem", path_problem_name(*check.problem));
     else
-        out += "null";
-    out += ",\"writable\":";
-    append_bool(out, check.writable);
-    out += ",\"freeBytes\":";
-    out += check.free_bytes ? std::to_string(*check.free_bytes) : "null";
-    out += ",\"needBytes\":";
-    out += std::to_string(check.need_bytes);
-    out += ",\"enoughSpace\":";
-    append_bool(out, check.enough_space);
-    out += ",\"replacesForeignExe\":";
-    append_bool(out, check.replaces_foreign_exe);
-    out += '}';
-    return out;
+        json.null("problem");
+    json.boolean("writable", check.writable);
+    if (check.free_bytes)
+        json.number("freeBytes", *check.free_bytes);
+    else
+        json.null("freeBytes");
+    json.number("needBytes", check.need_bytes);
+    json.boolean("enoughSpace", check.enough_space);
+    json.boolean("replacesForeignExe", check.replaces_foreign_exe);
+    return std::move(json).finish();
 }
 
 }  // namespace zarvo
