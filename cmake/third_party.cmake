@@ -3,6 +3,7 @@
 #   zarvo::crypto     SHA-256 (OpenSSL's libcrypto on the twin, CNG on Windows)
 #   zarvo::json       nlohmann/json, header only
 #   zarvo::gtest      GoogleTest and GoogleMock with gtest's main
+#   zarvo::gtk        GTK 3 (twin only), for the native dialogs
 if(WIN32)
   # Brotli's C decoder, compiled from Debian's source package. The sources are fetched
   # once into the repository's cache folder; nothing else is downloaded.
@@ -59,6 +60,9 @@ else()
   add_library(zarvo_json INTERFACE)
   target_link_libraries(zarvo_json INTERFACE nlohmann_json::nlohmann_json)
   add_library(zarvo::json ALIAS zarvo_json)
+  # The twin's stand-in for native dialogs.
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_library(zarvo::gtk ALIAS PkgConfig::GTK3)
   find_package(GTest REQUIRED)
   add_library(zarvo_gtest INTERFACE)
   target_link_libraries(zarvo_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)
