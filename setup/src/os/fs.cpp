@@ -2,6 +2,8 @@
 // other calls, the same on both builds.
 #include "os/fs.hpp"
 
+#include <utility>
+
 #include "os/text.hpp"
 
 namespace zarvo::os {
@@ -68,6 +70,18 @@ std::optional<std::string> parent(std::string_view path) {
     while (cut > root && is_sep(path[cut - 1])) --cut;
     return std::string(path.substr(0, cut));
 }
+
+File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+
+File::~File() { close(); }
 
 IoResult<> File::write_all(std::span<const std::byte> data) {
     while (!data.empty()) {

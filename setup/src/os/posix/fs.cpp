@@ -394,18 +394,6 @@ IoResult<File> File::open(std::string_view path, Mode mode) {
     return file;
 }
 
-File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 IoResult<std::size_t> File::read(std::span<std::byte> buf) {
     for (;;) {
         const ssize_t n = ::read(static_cast<int>(m_handle), buf.data(), buf.size());

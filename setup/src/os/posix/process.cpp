@@ -15,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <utility>
 
 #include "os/posix/errno_map.hpp"
 #include "os/posix/sim.hpp"
@@ -114,23 +113,6 @@ bool process_running(std::uint32_t pid) {
     char state = line[close + 2];
     return state != 'Z' && state != 'X' && state != 'x';
 }
-
-Process::Process(Process&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)),
-      m_pid(std::exchange(other.m_pid, 0)),
-      m_ended(std::exchange(other.m_ended, false)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-        m_pid = std::exchange(other.m_pid, 0);
-        m_ended = std::exchange(other.m_ended, false);
-    }
-    return *this;
-}
-
-Process::~Process() { close(); }
 
 // Collects the exit status when the child has already ended, so that it leaves no
 // zombie behind; a child that still runs is left alone.

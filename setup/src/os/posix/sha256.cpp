@@ -49,10 +49,4 @@ Sha256Digest Sha256::finish() {
     return digest;
 }
 
-Sha256Digest sha256(std::span<const std::byte> data) {
-    Sha256 hash;
-    hash.update(data);
-    return hash.finish();
-}
-
 }  // namespace zarvo::os

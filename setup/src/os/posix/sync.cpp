@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <utility>
 
 #include "os/posix/errno_map.hpp"
 #include "os/posix/sim.hpp"
@@ -126,20 +125,6 @@ IoResult<NamedEvent> NamedEvent::create(std::string_view name) {
     e.m_path = p->native();
     return e;
 }
-
-NamedEvent::NamedEvent(NamedEvent&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)), m_path(std::move(other.m_path)) {}
-
-NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-NamedEvent::~NamedEvent() { close(); }
 
 void NamedEvent::close() {
     if (m_handle == -1) return;

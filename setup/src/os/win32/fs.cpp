@@ -272,18 +272,6 @@ IoResult<File> File::open(std::string_view path, Mode mode) {
     return File(reinterpret_cast<std::intptr_t>(h));
 }
 
-File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 IoResult<std::size_t> File::read(std::span<std::byte> buf) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));

@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <utility>
 
 #include "os/text.hpp"
 #include "os/win32/command_line.hpp"
@@ -111,23 +110,6 @@ bool process_running(std::uint32_t pid) {
     CloseHandle(h);
     return r == WAIT_TIMEOUT;
 }
-
-Process::Process(Process&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)),
-      m_pid(std::exchange(other.m_pid, 0)),
-      m_ended(std::exchange(other.m_ended, false)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-        m_pid = std::exchange(other.m_pid, 0);
-        m_ended = std::exchange(other.m_ended, false);
-    }
-    return *this;
-}
-
-Process::~Process() { close(); }
 
 void Process::close() {
     if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));

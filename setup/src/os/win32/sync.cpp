@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <utility>
 
 #include "os/text.hpp"
 
@@ -37,20 +36,6 @@ IoResult<NamedEvent> NamedEvent::create(std::string_view name) {
     e.m_handle = reinterpret_cast<std::intptr_t>(h);
     return e;
 }
-
-NamedEvent::NamedEvent(NamedEvent&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)), m_path(std::move(other.m_path)) {}
-
-NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-NamedEvent::~NamedEvent() { close(); }
 
 void NamedEvent::close() {
     if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
