@@ -72,16 +72,10 @@ std::optional<IoError> HiveRegistry::injected_fault() const {
 }
 
 IoResult<std::optional<RegValue>> HiveRegistry::read_value(std::string_view key, std::string_view name) const {
-    std::lock_guard lock(m_store->mutex());
-    auto path = path_of(key);
-    if (!path) return io_fail(path.error());
-    auto values = m_store->load_values(*path);
-    if (!values) return io_fail(values.error());
-    if (!*values) return std::nullopt;
-    const auto index = find_value(**values, normalise_reg_name(name));
-    if (!index) return std::nullopt;
-    const RawRegValue& raw = (**values)[*index];
-    auto decoded = decode_reg_data(raw.type, raw.data);
+    auto raw = raw_value(key, name);
+    if (!raw) return io_fail(std::move(raw.error()));
+    if (!*raw) return std::nullopt;
+    auto decoded = decode_reg_data((*raw)->type, (*raw)->data);
     if (!decoded) return io_fail(decoded.error());
     return std::optional<RegValue>(std::move(*decoded));
 }

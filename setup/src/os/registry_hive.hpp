@@ -74,8 +74,8 @@ public:
     std::optional<std::string> read_string(std::string_view key, std::string_view name) const override;
 
     // For tests: stores a value of any type with exactly these bytes (creating the key),
-    // reads a value back as stored, and lists the hive under the prefix. None of these
-    // counts as a mutating call for fault injection.
+    // reads a value back as stored (read_value decodes what this reads), and lists the
+    // hive under the prefix. None of these counts as a mutating call for fault injection.
     IoResult<> set_raw(std::string_view key, std::string_view name, std::uint32_t type,
                        std::span<const std::uint8_t> data) const;
     IoResult<std::optional<RawRegValue>> raw_value(std::string_view key, std::string_view name) const;
