@@ -19,6 +19,7 @@
 #include "os/fault.hpp"
 #include "os/fs.hpp"
 #include "os/text.hpp"
+#include "support/host.hpp"
 #include "support/run_program.hpp"
 #include "support/standin.hpp"
 #include "support/test_machine.hpp"
@@ -44,12 +45,8 @@ using Clock = std::chrono::steady_clock;
 // before any test runs. That shows what the started program really got.
 constexpr const char* kRecordVar = "ZARVO_TEST_SPAWN_RECORD";
 
-fs::path native_path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string utf8_of(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
+using test::native_path;
+using test::utf8_of;
 
 const bool g_recorded_arguments = [] {
     const std::optional<std::string> record = os::get_env(kRecordVar);
@@ -66,20 +63,6 @@ const bool g_recorded_arguments = [] {
     std::_Exit(0);
 }();
 
-void set_env(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    const std::u16string wide_name = text::to_utf16(name);
-    const std::u16string wide_value = text::to_utf16(value.value_or(""));
-    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
-                            value ? reinterpret_cast<const wchar_t*>(wide_value.c_str()) : nullptr);
-#else
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
-#endif
-}
-
 // Short waits, so that a test that reaches a limit does not sit for hours.
 CleanupTimings quick_timings() {
     CleanupTimings t;
@@ -89,18 +72,6 @@ CleanupTimings quick_timings() {
     t.webview_retry_for = 3s;
     t.retry_interval = 50ms;
     return t;
-}
-
-// The built setup program: ZARVO_SETUP_EXE, else the one two folders above this test.
-fs::path setup_exe() {
-    if (auto named = os::get_env("ZARVO_SETUP_EXE")) return native_path(*named);
-#ifdef _WIN32
-    std::wstring self(32768, L'\0');
-    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    return fs::path(self).parent_path().parent_path().parent_path() / "zarvo-setup.exe";
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "zarvo-setup";
-#endif
 }
 
 class CleanupTest : public test::TestMachine {
@@ -399,8 +370,7 @@ TEST_F(CleanupTest, SpawnStartsTheCopyOrTheSetupWithItsArguments) {
 #else
     const std::string record = utf8_of(sim_root() / "arguments.rec");
 #endif
-    set_env(kRecordVar, record);
-    ScopeGuard unset([] { set_env(kRecordVar, std::nullopt); });
+    const test::ScopedEnv record_var(kRecordVar, record);
     const std::uint32_t pid = os::current_process_id();
     const std::string copy_name = cleanup_copy_name(pid);
 
@@ -475,7 +445,7 @@ TEST_F(CleanupTest, SpawnFailuresAreReturned) {
 // The real program, as the setup starts it: exit code 0, nothing printed, and the same
 // removals as in this process.
 TEST_F(CleanupTest, ProgramClearsWhatItIsGiven) {
-    const fs::path exe = setup_exe();
+    const fs::path exe = test::built_setup_exe();
     ASSERT_TRUE(fs::exists(exe)) << utf8_of(exe);
     std::vector<test::EnvChange> env;
 #ifdef _WIN32

@@ -8,13 +8,8 @@
 
 #include "engine/i18n.hpp"
 #include "os/env.hpp"
+#include "support/host.hpp"
 #include "support/run_program.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace zarvo {
 namespace {
@@ -22,24 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::EnvChange;
 using test::ProgramResult;
-
-// ZARVO_SETUP_EXE names the program; else it is the one built next to the tests, two
-// folders up from this test program in the build tree.
-fs::path setup_exe() {
-    if (auto named = os::get_env("ZARVO_SETUP_EXE")) return fs::path(std::u8string(named->begin(), named->end()));
-#ifdef _WIN32
-    std::wstring self(32768, L'\0');
-    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    return fs::path(self).parent_path().parent_path().parent_path() / "zarvo-setup.exe";
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "zarvo-setup";
-#endif
-}
-
-std::string native(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
+using test::utf8_of;
 
 // One display language to run the program in, and the code of its texts.
 struct Language {
@@ -69,8 +47,8 @@ std::string bad_args_text(const std::string& code, const std::string& detail) {
 class SetupExe : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_exe = setup_exe();
-        ASSERT_TRUE(fs::exists(m_exe)) << native(m_exe);
+        m_exe = test::built_setup_exe();
+        ASSERT_TRUE(fs::exists(m_exe)) << utf8_of(m_exe);
         m_dir = fs::temp_directory_path() /
                 ("zarvo-exe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                  std::to_string(os::current_process_id()));
@@ -82,9 +60,9 @@ protected:
     // Runs `exe` with its own sim root on the twin, so that no run touches another's.
     ProgramResult run(const fs::path& exe, const std::vector<std::string>& args, std::vector<EnvChange> env) {
 #ifndef _WIN32
-        env.push_back({"ZARVO_SIM_ROOT", native(m_dir / "sim")});
+        env.push_back({"ZARVO_SIM_ROOT", utf8_of(m_dir / "sim")});
 #endif
-        return test::run_program(native(exe), args, env);
+        return test::run_program(utf8_of(exe), args, env);
     }
 
     fs::path m_exe;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <set>
@@ -17,6 +16,7 @@
 #include "engine/fatal.hpp"
 #include "engine/paths.hpp"
 #include "os/registry.hpp"
+#include "support/host.hpp"
 
 namespace zarvo {
 namespace {
@@ -202,20 +202,8 @@ TEST(DisplayLanguage, RussianForEveryRussianSublanguageOnly) {
 
 #ifndef _WIN32
 // The twin reads the display language from ZARVO_UI_LANGUAGE; Windows asks the system.
-class UiLanguageEnv {
-public:
-    explicit UiLanguageEnv(const char* langid) {
-        if (const char* old = std::getenv(kName)) m_old = old;
-        setenv(kName, langid, 1);
-    }
-    ~UiLanguageEnv() {
-        if (m_old) setenv(kName, m_old->c_str(), 1);
-        else unsetenv(kName);
-    }
-
-private:
-    static constexpr const char* kName = "ZARVO_UI_LANGUAGE";
-    std::optional<std::string> m_old;
+struct UiLanguageEnv : test::ScopedEnv {
+    explicit UiLanguageEnv(const char* langid) : ScopedEnv("ZARVO_UI_LANGUAGE", langid) {}
 };
 
 TEST(DisplayLanguage, FollowsTheUserUiLanguage) {

@@ -2,44 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "os/env.hpp"
 #include "os/fs.hpp"
+#include "support/host.hpp"
 #include "support/test_machine.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace zarvo {
 namespace {
 
-// Sets or removes an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name), m_old(os::get_env(name)) {
-        set(value);
-    }
-    ~ScopedEnv() { set(m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-        // The process environment block is what the platform layer reads.
-        ::SetEnvironmentVariableA(m_name.c_str(), value ? value->c_str() : nullptr);
-#else
-        if (value) setenv(m_name.c_str(), value->c_str(), 1);
-        else unsetenv(m_name.c_str());
-#endif
-    }
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using test::ScopedEnv;
 
 // Every test that touches the file system gets a machine of its own.
 class ScratchTest : public test::TestMachine {

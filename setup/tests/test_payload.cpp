@@ -508,14 +508,11 @@ protected:
 
     // Runs a program of this machine with English texts where the language can be chosen.
     test::ProgramResult run(const std::string& exe, const std::vector<std::string>& args) {
-#ifdef _WIN32
-        return test::run_program(exe, args);
-#else
-        const std::filesystem::path host = os::sim::to_host(exe).value();
-        std::filesystem::permissions(host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-        return test::run_program(host.string(), args,
-                                 {{"ZARVO_SIM_ROOT", os::sim::root().string()}, {"ZARVO_UI_LANGUAGE", "0x0409"}});
+        std::vector<test::EnvChange> env;
+#ifndef _WIN32
+        env = {{"ZARVO_SIM_ROOT", os::sim::root().string()}, {"ZARVO_UI_LANGUAGE", "0x0409"}};
 #endif
+        return test::run_program(test::runnable(exe), args, env);
     }
 
     // The language of the program's lines: English on the twin (chosen above), the

@@ -22,6 +22,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "os/win32/wide.hpp"
 #else
 #include <cstdlib>
 #include <filesystem>
@@ -117,10 +119,7 @@ private:
 
 #ifdef _WIN32
 
-std::wstring wide(std::string_view s) {
-    const std::u16string u = text::to_utf16(s);
-    return std::wstring(u.begin(), u.end());
-}
+using os::win32::to_wide;
 
 IoResult<> win32_result(LSTATUS status) {
     if (status == ERROR_SUCCESS) return {};
@@ -141,8 +140,8 @@ public:
     TestKey(const TestKey&) = delete;
     TestKey& operator=(const TestKey&) = delete;
     ~TestKey() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, wide(m_path).c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, wide(kTestsKey).c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_path).c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, to_wide(kTestsKey).c_str());
     }
     const std::string& path() const { return m_path; }
 
@@ -160,20 +159,21 @@ public:
     const RegistryBackend& reg() const { return *m_reg; }
     IoResult<> plant(std::string_view key, std::string_view name, std::uint32_t type, const Bytes& data) {
         HKEY h = nullptr;
-        auto r = win32_result(RegCreateKeyExW(HKEY_CURRENT_USER, wide(m_prefix + std::string(key)).c_str(), 0,
+        auto r = win32_result(RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(m_prefix + std::string(key)).c_str(), 0,
                                               nullptr, 0, KEY_WRITE, nullptr, &h, nullptr));
         if (!r) return r;
-        r = win32_result(RegSetValueExW(h, wide(name).c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())));
+        r = win32_result(
+            RegSetValueExW(h, to_wide(name).c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())));
         RegCloseKey(h);
         return r;
     }
     IoResult<std::optional<Stored>> stored(std::string_view key, std::string_view name) {
         HKEY h = nullptr;
-        const LSTATUS open = RegOpenKeyExW(HKEY_CURRENT_USER, wide(m_prefix + std::string(key)).c_str(), 0,
+        const LSTATUS open = RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(m_prefix + std::string(key)).c_str(), 0,
                                            KEY_READ, &h);
         if (open == ERROR_FILE_NOT_FOUND) return std::optional<Stored>();
         if (auto r = win32_result(open); !r) return io_fail(r.error());
-        const std::wstring wname = wide(name);
+        const std::wstring wname = to_wide(name);
         DWORD type = 0;
         DWORD size = 0;
         LSTATUS status = RegQueryValueExW(h, wname.c_str(), nullptr, &type, nullptr, &size);

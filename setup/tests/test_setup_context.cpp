@@ -8,34 +8,16 @@
 
 #include "os/env.hpp"
 #include "os/fs.hpp"
+#include "support/host.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "os/text.hpp"
-#else
-#include <stdlib.h>
-
+#ifndef _WIN32
 #include "os/posix/sim.hpp"
 #endif
 
 namespace zarvo {
 namespace {
 
-void set_env(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    const std::u16string wide_name = text::to_utf16(name);
-    const std::u16string wide_value = text::to_utf16(value.value_or(""));
-    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
-                            value ? reinterpret_cast<const wchar_t*>(wide_value.c_str()) : nullptr);
-#else
-    if (value) {
-        setenv(name, value->c_str(), 1);
-    } else {
-        unsetenv(name);
-    }
-#endif
-}
+using test::set_env;
 
 class SetupContextTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "os/fs.hpp"
 #include "os/registry.hpp"
 #include "os/shortcut.hpp"
+#include "support/host.hpp"
 #include "support/test_machine.hpp"
 
 #ifdef _WIN32
@@ -29,19 +30,10 @@ namespace {
 
 using Entry = JournalEntry;
 
-bool running_under_wine() {
-#ifdef _WIN32
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
-
 // Wine keeps no application user-model id in a link, and it stores the target in the
 // ANSI code page only, so that letters outside it come back as question marks.
-bool platform_keeps_app_id() { return !running_under_wine(); }
-bool platform_keeps_unicode_targets() { return !running_under_wine(); }
+bool platform_keeps_app_id() { return !test::running_under_wine(); }
+bool platform_keeps_unicode_targets() { return !test::running_under_wine(); }
 
 // A machine of its own for each test, with the program installed in it, another program
 // beside it and an empty programs folder.

@@ -25,9 +25,9 @@
 #include "engine/registration.hpp"
 #include "os/env.hpp"
 #include "os/fs.hpp"
-#include "os/sha256.hpp"
 #include "os/shortcut.hpp"
 #include "os/text.hpp"
+#include "support/host.hpp"
 #include "support/install_fixture.hpp"
 #include "support/run_program.hpp"
 #include "support/standin.hpp"
@@ -35,6 +35,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "os/win32/wide.hpp"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,35 +56,14 @@ using test::ProgramResult;
 constexpr std::uint64_t kAppSize = 32'462'848;
 constexpr std::string_view kGuardName = "Local\\ZarvoSetupRunning";
 
-std::string utf8_of(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-// ZARVO_SETUP_EXE names the program; else it is the one built next to the tests, two
-// folders up from this test program in the build tree. Answered as a Windows path.
+// The built setup program as a Windows path.
 std::string setup_exe() {
-    fs::path exe;
-    if (auto named = os::get_env("ZARVO_SETUP_EXE")) {
-        exe = fs::path(std::u8string(named->begin(), named->end()));
-    } else {
+    const fs::path exe = test::built_setup_exe();
 #ifdef _WIN32
-        std::wstring self(32768, L'\0');
-        self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-        exe = fs::path(self).parent_path().parent_path().parent_path() / "zarvo-setup.exe";
-#else
-        exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "zarvo-setup";
-#endif
-    }
-#ifdef _WIN32
-    return utf8_of(exe);
+    return test::utf8_of(exe);
 #else
     return os::sim::to_windows(fs::absolute(exe));
 #endif
-}
-
-std::string sha256_of(std::string_view bytes) {
-    return sha256_hex(os::sha256(std::as_bytes(std::span(bytes.data(), bytes.size()))));
 }
 
 // Waits for `done` to hold, looking every 100 ms; true when it did within `limit`.
@@ -96,10 +77,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 #ifdef _WIN32
-std::wstring wide(std::string_view s) {
-    const std::u16string u = text::to_utf16(s);
-    return std::wstring(u.begin(), u.end());
-}
+using os::win32::to_wide;
 
 // One test of this program at a time: under Wine they all share the prefix's registry,
 // Start menu and single-instance lock, and ctest runs the program's shards side by side.
@@ -128,7 +106,7 @@ class OtherSetup {
 public:
     OtherSetup() {
 #ifdef _WIN32
-        m_handle = CreateMutexW(nullptr, FALSE, wide(kGuardName).c_str());
+        m_handle = CreateMutexW(nullptr, FALSE, to_wide(kGuardName).c_str());
         m_held = m_handle != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
 #else
         const fs::path file = os::sim::root() / "objects" / "Local" / "ZarvoSetupRunning";
@@ -168,7 +146,8 @@ class HeldOpen {
 public:
     explicit HeldOpen(const std::string& path) {
 #ifdef _WIN32
-        m_handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        m_handle =
+            CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 #else
         static_cast<void>(path);
 #endif
@@ -217,7 +196,8 @@ test::Snapshot tree_of(const std::string& root) {
         } else {
             const auto bytes = os::read_file(path);
             EXPECT_TRUE(bytes.has_value()) << "cannot read " << path;
-            snap.entries[name] = bytes ? std::to_string(bytes->size()) + " bytes, sha256 " + sha256_of(*bytes) : "";
+            snap.entries[name] =
+                bytes ? std::to_string(bytes->size()) + " bytes, sha256 " + test::sha256_of(*bytes) : "";
         }
     };
     walk(root, "");
@@ -285,25 +265,13 @@ protected:
 
     // Runs a program of this machine (a Windows path) as the user's shell would.
     ProgramResult run(const std::string& program, const std::vector<std::string>& args) {
-        return test::run_program(host_program(program), args, environment());
+        return test::run_program(test::runnable(program), args, environment());
     }
     ProgramResult setup(const std::vector<std::string>& args) { return run(m_setup, args); }
 
     // Runs the setup with its standard output going into the file `out` (a Windows
     // path), as "zarvo-setup.exe /S > out" does; answers the exit code.
     int setup_into_file(const std::vector<std::string>& args, const std::string& out);
-
-    std::string host_program(const std::string& program) {
-#ifdef _WIN32
-        return program;
-#else
-        // Windows has no execute permission; files the program copied lack the bit here.
-        const fs::path host = os::sim::to_host(program).value_or(fs::path(program));
-        std::error_code ec;
-        fs::permissions(host, fs::perms::owner_exec, fs::perm_options::add, ec);
-        return host.string();
-#endif
-    }
 
     std::vector<EnvChange> environment() const {
 #ifdef _WIN32
@@ -398,9 +366,9 @@ protected:
     // another's, and none may leave them behind.
     void remove_product_traces() {
         for (std::string_view key : {reg_keys::kUninstall, reg_keys::kSettings, reg_keys::kProtocol})
-            RegDeleteTreeW(HKEY_CURRENT_USER, wide(key).c_str());
+            RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(key).c_str());
         for (std::string_view key : {reg_keys::kRun, reg_keys::kStartupApproved})
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(key).c_str(), L"Zarvo");
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, to_wide(key).c_str(), L"Zarvo");
         static_cast<void>(os::remove_file(start_link()));
         static_cast<void>(os::remove_file(desktop_link()));
         static_cast<void>(os::remove_tree(os::join(m_roaming, std::string(kAppId))));
@@ -433,7 +401,7 @@ void SilentRun::expect_installed(const std::string& folder, bool desktop, bool l
 
     const std::string app = os::read_file(exe).value_or("");
     EXPECT_EQ(app.size(), kAppSize);
-    const std::string app_sha = sha256_of(app);
+    const std::string app_sha = test::sha256_of(app);
     EXPECT_EQ(app_sha, embedded_payload().data_sha256);
     const std::string setup_bytes = os::read_file(m_setup).value_or("setup unreadable");
     const std::string copy = os::read_file(uninstaller).value_or("");
@@ -447,7 +415,7 @@ void SilentRun::expect_installed(const std::string& folder, bool desktop, bool l
     const std::string manifest =
         "{\n  \"schema\": 1,\n  \"product\": \"Zarvo\",\n  \"version\": \"1.0.1\",\n  \"files\": [\n" +
         entry("Zarvo.exe", app.size(), app_sha, false) +
-        entry("uninstall.exe", setup_bytes.size(), sha256_of(setup_bytes), true) +
+        entry("uninstall.exe", setup_bytes.size(), test::sha256_of(setup_bytes), true) +
         "  ],\n  \"shortcuts\": {\n    \"start_menu\": true,\n    \"desktop\": " + (desktop ? "true" : "false") +
         "\n  },\n  \"language_created\": " + (language_created ? "true" : "false") + "\n}";
     EXPECT_EQ(os::read_file(os::join(folder, "zarvo-install.json")).value_or(""), manifest);
@@ -486,59 +454,11 @@ void SilentRun::expect_installed(const std::string& folder, bool desktop, bool l
 
 int SilentRun::setup_into_file(const std::vector<std::string>& args, const std::string& out) {
 #ifdef _WIN32
-    // The program's environment is this process's for the moment of its start.
-    const std::vector<EnvChange> env = environment();
-    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
-    for (const EnvChange& change : env) {
-        const std::wstring name = wide(change.name);
-        std::wstring value(32768, L'\0');
-        const DWORD n = GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-        saved.emplace_back(name, n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND
-                                     ? std::nullopt
-                                     : std::optional<std::wstring>(value.substr(0, n)));
-        SetEnvironmentVariableW(name.c_str(), change.value ? wide(*change.value).c_str() : nullptr);
-    }
-    // The arguments here hold no quotes and end in no backslash, so plain quoting is
-    // enough for the standard splitting of the command line.
-    std::wstring line = L"\"" + wide(m_setup) + L"\"";
-    for (const std::string& arg : args) line += L" \"" + wide(arg) + L"\"";
-
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE file = CreateFileW(wide(out).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in;
-    si.hStdOutput = file;
-    si.hStdError = file;
-    PROCESS_INFORMATION pi{};
-    const BOOL started = file != INVALID_HANDLE_VALUE &&
-                         CreateProcessW(wide(m_setup).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &si, &pi);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
-    for (const auto& [name, value] : saved) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
-    if (!started) return -1;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
+    const std::string output = out;
 #else
-    // The shell opens the file, as a user's shell would, and then becomes the program.
-    const std::string host_out = os::sim::to_host(out).value().string();
-    std::vector<std::string> sh_args{"-c", "exec \"$0\" \"$@\" >\"$ZARVO_TEST_OUT\" 2>&1", host_program(m_setup)};
-    sh_args.insert(sh_args.end(), args.begin(), args.end());
-    std::vector<EnvChange> env = environment();
-    env.push_back({"ZARVO_TEST_OUT", host_out});
-    const ProgramResult r = test::run_program("/bin/sh", sh_args, env);
-    EXPECT_EQ(r.out + r.err, "");
-    return r.exit_code;
+    const std::string output = os::sim::to_host(out).value().string();
 #endif
+    return test::run_program_into_file(test::runnable(m_setup), args, output, environment());
 }
 
 // --- Installs ---------------------------------------------------------------------------

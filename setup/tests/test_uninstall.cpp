@@ -20,7 +20,9 @@
 #include "support/standin.hpp"
 #include "uninstall_fixture.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <filesystem>
 
 #include "os/posix/sim.hpp"

@@ -20,11 +20,8 @@
 #include "engine/uninstall.hpp"
 #include "os/env.hpp"
 #include "os/fs.hpp"
+#include "support/host.hpp"
 #include "support/test_machine.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace zarvo::test {
 
@@ -37,15 +34,6 @@ struct Install {
 
 class UninstallMachine : public TestMachine {
 protected:
-    static bool under_wine() {
-#ifdef _WIN32
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-        return false;
-#endif
-    }
-
     void SetUp() override {
         TestMachine::SetUp();
         fresh();
@@ -167,8 +155,8 @@ private:
         m_ctx.sandbox_root = home();
         // Wine keeps a link's target in the ANSI code page only, so that a folder name
         // outside it would no longer be recognised as the link's target.
-        const std::string parent = dir(under_wine() ? "Programs-x86" : "Программы");
-        m_dir = os::join(parent, under_wine() ? "Zarvo Game" : "Zarvo Игра");
+        const std::string parent = dir(running_under_wine() ? "Programs-x86" : "Программы");
+        m_dir = os::join(parent, running_under_wine() ? "Zarvo Game" : "Zarvo Игра");
     }
 };
 

@@ -25,22 +25,10 @@
 #include "os/fs.hpp"
 #include "os/shortcut.hpp"
 #include "os/sha256.hpp"
+#include "support/host.hpp"
 #include "support/test_machine.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace zarvo::test {
-
-inline bool running_under_wine() {
-#ifdef _WIN32
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
 
 // Bytes that look random and are the same on every run.
 inline std::string filler_bytes(std::size_t size, std::uint32_t seed) {

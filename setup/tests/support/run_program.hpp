@@ -3,6 +3,7 @@
 // the tests that run the real setup executable.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarvo::test {
@@ -27,5 +28,17 @@ struct EnvChange {
 // exit code -1 and the reason in `err`.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<EnvChange>& env = {});
+
+// Runs `program` as run_program does, but with standard output and standard error both
+// going into the file `output` (a path of the platform, created or emptied), as
+// "program args >output 2>&1" does in a shell. Answers the exit code, -1 when the
+// program cannot be started.
+int run_program_into_file(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& output, const std::vector<EnvChange>& env = {});
+
+// The path that run_program takes for a program of the machine named by its Windows
+// path: that path on Windows; on the twin the host file, given the execute permission
+// that Windows does not have (a file the setup copied lacks it).
+std::string runnable(std::string_view windows_path);
 
 }  // namespace zarvo::test

@@ -14,6 +14,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "os/win32/wide.hpp"
 #else
 #include <cstdlib>
 #include <fstream>
@@ -180,14 +182,8 @@ Snapshot TestMachine::snapshot_registry() { return snapshot_host(m_sim_root / "r
 
 namespace {
 
-std::wstring wide(std::string_view s) {
-    const std::u16string u = text::to_utf16(s);
-    return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(const wchar_t* s, std::size_t n) {
-    return text::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
-}
+using os::win32::from_wide;
+using os::win32::to_wide;
 
 void create_dirs(std::string_view path) {
     if (os::is_dir(path)) return;
@@ -230,7 +226,7 @@ void snapshot_key(HKEY key, const std::string& name, Snapshot& snap) {
             rc = ::RegEnumValueW(key, i, value_name.data(), &name_len, nullptr, &type, data.data(), &size);
         }
         if (rc != ERROR_SUCCESS) break;
-        snap.entries[name + ":" + narrow(value_name.data(), name_len)] =
+        snap.entries[name + ":" + from_wide({value_name.data(), name_len})] =
             "type " + std::to_string(type) + ": " + std::string(reinterpret_cast<const char*>(data.data()), size);
     }
     std::vector<wchar_t> sub(256);
@@ -238,11 +234,11 @@ void snapshot_key(HKEY key, const std::string& name, Snapshot& snap) {
     for (DWORD i = 0;; ++i) {
         DWORD len = static_cast<DWORD>(sub.size());
         if (::RegEnumKeyExW(key, i, sub.data(), &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        subkeys.push_back(narrow(sub.data(), len));
+        subkeys.push_back(from_wide({sub.data(), len}));
     }
     for (const std::string& s : subkeys) {
         HKEY child = nullptr;
-        if (::RegOpenKeyExW(key, wide(s).c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+        if (::RegOpenKeyExW(key, to_wide(s).c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
         snapshot_key(child, name.empty() ? s : name + "\\" + s, snap);
         ::RegCloseKey(child);
     }
@@ -262,14 +258,14 @@ void TestMachine::SetUp() {
     (void)os::remove_tree(m_home);  // a leftover of an earlier run with the same process id
     ASSERT_TRUE(os::create_dir(m_home).has_value()) << "cannot create " << m_home;
     m_key = "Software\\ZarvoTests\\" + unique;
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, wide(m_key).c_str());
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_key).c_str());
     m_registry = os::current_user_registry(m_key + "\\");
 }
 
 void TestMachine::TearDown() {
     m_registry.reset();
     (void)os::remove_tree(m_home);
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, wide(m_key).c_str());
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_key).c_str());
     ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZarvoTests");  // only when no other test uses it
 }
 
@@ -312,7 +308,7 @@ Snapshot TestMachine::snapshot_tree(std::string_view path) {
 Snapshot TestMachine::snapshot_registry() {
     Snapshot snap;
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, wide(m_key).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return snap;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(m_key).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return snap;
     snapshot_key(key, "", snap);
     ::RegCloseKey(key);
     return snap;

@@ -1,0 +1,40 @@
+#pragma once
+// What the tests need of the system they run on: host paths from text and back, this
+// process's environment, whether Wine runs them, and where the built setup program is.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarvo::test {
+
+// True when the test runs under Wine (the Windows build's tests), false on the twin.
+bool running_under_wine();
+
+// The host path spelled by UTF-8 text, and the UTF-8 text of a host path.
+std::filesystem::path native_path(std::string_view utf8);
+std::string utf8_of(const std::filesystem::path& path);
+
+// Sets a variable of this process's environment, or removes it when `value` is absent.
+// On Windows this is the process environment block that the platform layer reads, which
+// holds any Unicode text and empty values too.
+void set_env(std::string_view name, const std::optional<std::string>& value);
+
+// Sets or removes a variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string_view name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// The built setup program as a host path: the one ZARVO_SETUP_EXE names, else the one
+// built next to the tests, in the build folder two folders up from this test program's.
+std::filesystem::path built_setup_exe();
+
+}  // namespace zarvo::test
