@@ -51,6 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::EnvChange;
+using test::MachineState;
 using test::ProgramResult;
 
 constexpr std::uint64_t kAppSize = 32'462'848;
@@ -202,17 +203,6 @@ test::Snapshot tree_of(const std::string& root) {
     };
     walk(root, "");
     return snap;
-}
-
-// Everything the product's runs can change, as one comparable value.
-struct MachineState {
-    test::Snapshot files;
-    test::Snapshot registry;
-    bool operator==(const MachineState&) const = default;
-};
-
-std::string diff(const MachineState& before, const MachineState& after) {
-    return test::diff(before.files, after.files) + test::diff(before.registry, after.registry);
 }
 
 class SilentRun : public test::TestMachine {

@@ -122,13 +122,6 @@ struct ProgressLog {
     }
 };
 
-// Files and registry of the whole machine, as one comparable value.
-struct MachineState {
-    Snapshot files;
-    Snapshot registry;
-    bool operator==(const MachineState&) const = default;
-};
-
 class InstallMachine : public TestMachine {
 protected:
     static constexpr std::size_t kAppSize = 1'200'000;  // two slices of verification
@@ -204,9 +197,6 @@ protected:
 #else
         return {snapshot_tree("C:\\"), snapshot_registry()};
 #endif
-    }
-    static std::string diff(const MachineState& before, const MachineState& after) {
-        return test::diff(before.files, after.files) + test::diff(before.registry, after.registry);
     }
 
     std::optional<Manifest> manifest() {

@@ -56,6 +56,10 @@ std::string diff(const Snapshot& before, const Snapshot& after) {
     return out;
 }
 
+std::string diff(const MachineState& before, const MachineState& after) {
+    return diff(before.files, after.files) + diff(before.registry, after.registry);
+}
+
 void PrintTo(const Snapshot& snapshot, std::ostream* out) {
     *out << "{";
     for (const auto& [name, value] : snapshot.entries) *out << "\n  " << name << ": " << describe(value);

@@ -32,6 +32,16 @@ std::string diff(const Snapshot& before, const Snapshot& after);
 // Prints names and sizes rather than megabytes of file content.
 void PrintTo(const Snapshot& snapshot, std::ostream* out);
 
+// The files and the registry together: everything an operation could change.
+struct MachineState {
+    Snapshot files;
+    Snapshot registry;
+    bool operator==(const MachineState&) const = default;
+};
+
+// The lines of diff() for the files, then for the registry.
+std::string diff(const MachineState& before, const MachineState& after);
+
 class TestMachine : public ::testing::Test {
 protected:
     void SetUp() override;
