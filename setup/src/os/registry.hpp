@@ -37,7 +37,9 @@ public:
     virtual IoResult<std::vector<std::string>> value_names(std::string_view key) const = 0;
     virtual bool key_exists(std::string_view key) const = 0;
     virtual IoResult<bool> delete_key_if_empty(std::string_view key) const = 0;
-    virtual std::optional<std::string> read_string(std::string_view key, std::string_view name) const = 0;
+    // The text of a string value; absent for a value of another type, a missing one and
+    // any failure. The same over read_value for every implementation.
+    virtual std::optional<std::string> read_string(std::string_view key, std::string_view name) const;
 };
 
 // HRESULT_FROM_WIN32: 0x80070000 with the low 16 bits of a positive Win32 code.

@@ -158,13 +158,6 @@ IoResult<bool> HiveRegistry::delete_key_if_empty(std::string_view key) const {
     return true;
 }
 
-std::optional<std::string> HiveRegistry::read_string(std::string_view key, std::string_view name) const {
-    auto value = read_value(key, name);
-    if (!value || !*value) return std::nullopt;
-    if (auto* s = std::get_if<RegValue::String>(&(*value)->v)) return std::move(s->text);
-    return std::nullopt;
-}
-
 IoResult<> HiveRegistry::set_raw(std::string_view key, std::string_view name, std::uint32_t type,
                                  std::span<const std::uint8_t> data) const {
     std::lock_guard lock(m_store->mutex());

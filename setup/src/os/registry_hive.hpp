@@ -71,7 +71,6 @@ public:
     IoResult<std::vector<std::string>> value_names(std::string_view key) const override;
     bool key_exists(std::string_view key) const override;
     IoResult<bool> delete_key_if_empty(std::string_view key) const override;
-    std::optional<std::string> read_string(std::string_view key, std::string_view name) const override;
 
     // For tests: stores a value of any type with exactly these bytes (creating the key),
     // reads a value back as stored (read_value decodes what this reads), and lists the

@@ -153,13 +153,6 @@ public:
         return true;
     }
 
-    std::optional<std::string> read_string(std::string_view key, std::string_view name) const override {
-        auto value = read_value(key, name);
-        if (!value || !*value) return std::nullopt;
-        if (auto* s = std::get_if<RegValue::String>(&(*value)->v)) return std::move(s->text);
-        return std::nullopt;
-    }
-
 private:
     std::wstring full_path(std::string_view key) const {
         std::string path = m_key_prefix;
