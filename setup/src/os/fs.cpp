@@ -3,6 +3,7 @@
 #include "os/fs.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "os/text.hpp"
 
@@ -69,6 +70,21 @@ std::optional<std::string> parent(std::string_view path) {
     std::size_t cut = sep;
     while (cut > root && is_sep(path[cut - 1])) --cut;
     return std::string(path.substr(0, cut));
+}
+
+IoResult<std::string> read_file(std::string_view path) {
+    auto file = File::open(path, File::Mode::read);
+    if (!file) return io_fail(std::move(file.error()));
+    std::string data;
+    if (auto size = file->size(); size && *size > 0) data.reserve(static_cast<std::size_t>(*size));
+    std::vector<std::byte> buf(1 << 16);
+    for (;;) {
+        auto n = file->read(buf);
+        if (!n) return io_fail(std::move(n.error()));
+        if (*n == 0) break;
+        data.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    return data;
 }
 
 File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}

@@ -341,21 +341,6 @@ std::optional<std::uint64_t> disk_free_bytes(std::string_view path) {
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-IoResult<std::string> read_file(std::string_view path) {
-    auto file = File::open(path, File::Mode::read);
-    if (!file) return io_fail(std::move(file.error()));
-    std::string data;
-    if (auto size = file->size(); size && *size > 0) data.reserve(static_cast<std::size_t>(*size));
-    char buf[65536];
-    for (;;) {
-        auto n = file->read(std::as_writable_bytes(std::span(buf)));
-        if (!n) return io_fail(std::move(n.error()));
-        if (*n == 0) break;
-        data.append(buf, *n);
-    }
-    return data;
-}
-
 IoResult<> write_file(std::string_view path, std::string_view data) {
     if (auto e = injected()) return io_fail(std::move(*e));
     auto host = host_of(path);

@@ -234,21 +234,6 @@ std::optional<std::uint64_t> disk_free_bytes(std::string_view path) {
     return available.QuadPart;
 }
 
-IoResult<std::string> read_file(std::string_view path) {
-    auto file = File::open(path, File::Mode::read);
-    if (!file) return io_fail(std::move(file.error()));
-    std::string data;
-    if (auto size = file->size(); size && *size > 0) data.reserve(static_cast<std::size_t>(*size));
-    std::vector<std::byte> buf(1 << 16);
-    for (;;) {
-        auto n = file->read(buf);
-        if (!n) return io_fail(std::move(n.error()));
-        if (*n == 0) break;
-        data.append(reinterpret_cast<const char*>(buf.data()), *n);
-    }
-    return data;
-}
-
 IoResult<> write_file(std::string_view path, std::string_view data) {
     auto file = File::open(path, File::Mode::create_truncate);
     if (!file) return io_fail(std::move(file.error()));
