@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "os/env.hpp"
 #include "os/fs.hpp"
-#include "os/text.hpp"
+#include "support/host.hpp"
 #include "support/test_machine.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include "os/posix/sim.hpp"
 #endif
 
@@ -18,17 +18,7 @@ namespace {
 
 // Sets (or with nullptr removes) a variable of this process's environment.
 void set_variable(const char* name, const char* value) {
-#ifdef _WIN32
-    // The C runtime's putenv cannot hold an empty value; the process environment can.
-    const std::u16string n = text::to_utf16(name), v = text::to_utf16(value ? value : "");
-    ASSERT_TRUE(SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(n.c_str()),
-                                        value ? reinterpret_cast<const wchar_t*>(v.c_str()) : nullptr));
-#else
-    if (value)
-        ASSERT_EQ(::setenv(name, value, 1), 0);
-    else
-        ASSERT_EQ(::unsetenv(name), 0);
-#endif
+    ASSERT_TRUE(test::set_env(name, value ? std::optional<std::string>(value) : std::nullopt)) << name;
 }
 
 TEST(Env, VariableSetEmptyOrMissing) {

@@ -30,16 +30,13 @@ std::string utf8_of(const std::filesystem::path& path) {
     return std::string(s.begin(), s.end());
 }
 
-void set_env(std::string_view name, const std::optional<std::string>& value) {
+bool set_env(std::string_view name, const std::optional<std::string>& value) {
 #ifdef _WIN32
     const std::wstring wide_value = os::win32::to_wide(value.value_or(""));
-    ::SetEnvironmentVariableW(os::win32::to_wide(name).c_str(), value ? wide_value.c_str() : nullptr);
+    return ::SetEnvironmentVariableW(os::win32::to_wide(name).c_str(), value ? wide_value.c_str() : nullptr) != 0;
 #else
     const std::string n(name);
-    if (value)
-        ::setenv(n.c_str(), value->c_str(), 1);
-    else
-        ::unsetenv(n.c_str());
+    return (value ? ::setenv(n.c_str(), value->c_str(), 1) : ::unsetenv(n.c_str())) == 0;
 #endif
 }
 

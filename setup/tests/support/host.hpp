@@ -15,10 +15,11 @@ bool running_under_wine();
 std::filesystem::path native_path(std::string_view utf8);
 std::string utf8_of(const std::filesystem::path& path);
 
-// Sets a variable of this process's environment, or removes it when `value` is absent.
-// On Windows this is the process environment block that the platform layer reads, which
-// holds any Unicode text and empty values too.
-void set_env(std::string_view name, const std::optional<std::string>& value);
+// Sets a variable of this process's environment, or removes it when `value` is absent;
+// true when that succeeded. On Windows this is the process environment block that the
+// platform layer reads, which holds any Unicode text and empty values too (the C
+// runtime's putenv cannot hold an empty value).
+bool set_env(std::string_view name, const std::optional<std::string>& value);
 
 // Sets or removes a variable for one scope and puts the old value back.
 class ScopedEnv {
