@@ -30,6 +30,7 @@ TEST(NormalizePath, FoldsSeparatorsPrefixTrailingBackslashesAndCase) {
         {"C:/Games/Zarvo/", R"(c:\games\zarvo)"},
         {R"(\\?\C:\X\\)", R"(c:\x)"},
         {"//?/C:/X", R"(c:\x)"},
+        {R"(\\?\\\?\C:\X)", R"(c:\x)"},  // a repeated prefix
         {R"(C:\A\..\B)", R"(c:\a\..\b)"},  // nothing is resolved
         {R"(C:\)", "c:"},
         {R"(\\Server\Share)", R"(\\server\share)"},
@@ -245,6 +246,9 @@ TEST_F(ScratchTest, ValidateInstallDirTextRulesInOrder) {
         {R"(C:\Games\Zarvo.)", no(PathProblem::badName)},
         {R"(C:\Games.\Zarvo)", no(PathProblem::badName)},
         {R"(C:\Games \Zarvo)", no(PathProblem::badName)},
+        {"C:\\Games\\Zarvo\u00A0\\", no(PathProblem::badName)},  // trimming again would drop it
+        {"C:\\Games\\Zarvo\u3000\\\\ ", no(PathProblem::badName)},
+        {"C:\\Games\u00A0\\Zarvo", ok("C:\\Games\u00A0\\Zarvo")},
         {R"(C:\Games|Zarvo)", no(PathProblem::badName)},
         {R"(C:\Games\a:b)", no(PathProblem::badName)},
         {R"(C:\Games\com0)", ok(R"(C:\Games\com0)")},

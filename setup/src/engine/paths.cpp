@@ -53,7 +53,8 @@ std::string_view path_problem_name(PathProblem problem) {
 std::string normalize_path(std::string_view path) {
     std::string s = text::lossy(path);
     slashes_to_backslashes(s);
-    if (s.starts_with(kVerbatimPrefix)) s.erase(0, kVerbatimPrefix.size());
+    // Every prefix goes: the comparison form of the comparison form is itself.
+    while (s.starts_with(kVerbatimPrefix)) s.erase(0, kVerbatimPrefix.size());
     s.resize(trim_trailing_backslashes(s).size());
     return unicode_lower(s);
 }
@@ -94,7 +95,10 @@ std::expected<std::string, PathProblem> validate_install_dir(std::string_view ty
     if (s.size() == 2) return refuse(PathProblem::driveRoot);
     if (s[2] != '\\') return refuse(PathProblem::notAbsolute);
     if (char_count(s) > kMaxInstallPathChars) return refuse(PathProblem::tooLong);
-    if (has_bad_component(drive_tail(s))) return refuse(PathProblem::badName);
+    // White space that only a trailing backslash kept from the trim is refused too: a
+    // second look at the folder would trim it away and name another folder.
+    if (has_bad_component(drive_tail(s)) || text::trim_white_space(s).size() != s.size())
+        return refuse(PathProblem::badName);
     if (os::path_exists(s) && !os::is_dir(s)) return refuse(PathProblem::notAFolder);
 
     // Read on every call: the variable belongs to the process, not to the context.
