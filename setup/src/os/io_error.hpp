@@ -49,10 +49,13 @@ inline constexpr std::int32_t not_same_device = 17;
 inline constexpr std::int32_t sharing_violation = 32;
 inline constexpr std::int32_t lock_violation = 33;
 inline constexpr std::int32_t handle_disk_full = 39;
+inline constexpr std::int32_t bad_net_path = 53;
 inline constexpr std::int32_t file_exists = 80;
 inline constexpr std::int32_t disk_full = 112;
+inline constexpr std::int32_t invalid_name = 123;
 inline constexpr std::int32_t dir_not_empty = 145;
 inline constexpr std::int32_t already_exists = 183;
+inline constexpr std::int32_t directory = 267;
 inline constexpr std::int32_t no_unicode_translation = 1113;
 }  // namespace win32_error
 

@@ -20,24 +20,16 @@
 namespace zarvo::os {
 namespace {
 
-constexpr std::int32_t kPathNotFound = 3;
-constexpr std::int32_t kAccessDenied = 5;
-constexpr std::int32_t kSharingViolation = 32;
-constexpr std::int32_t kFileExists = 80;
-constexpr std::int32_t kBadNetPath = 53;
-constexpr std::int32_t kInvalidName = 123;
-constexpr std::int32_t kDirectory = 267;
-
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 // The host path of a Windows path. A relative path stays relative to the current
 // folder, as on Windows; a network path or an unknown drive cannot be reached.
 IoResult<std::string> host_of(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return io_fail(IoError::from_os(kInvalidName));
+    if (path.find('\0') != std::string_view::npos) return io_fail(IoError::from_os(win32_error::invalid_name));
     if (auto host = sim::to_host(path)) return host->string();
-    if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) return io_fail(IoError::from_os(kBadNetPath));
+    if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) return io_fail(IoError::from_os(win32_error::bad_net_path));
     if (path.empty() || is_sep(path[0]) || (path.size() >= 2 && path[1] == ':'))
-        return io_fail(IoError::from_os(kPathNotFound));
+        return io_fail(IoError::from_os(win32_error::path_not_found));
     std::string rel(path);
     for (char& c : rel)
         if (c == '\\') c = '/';
@@ -64,7 +56,7 @@ std::string host_parent(const std::string& host) {
 
 // Windows tells a missing file (2) from a missing folder on the way to it (3).
 IoError error_at(int err, const std::string& host) {
-    if (err == ENOENT && !host_is_dir(host_parent(host))) return IoError::from_os(kPathNotFound);
+    if (err == ENOENT && !host_is_dir(host_parent(host))) return IoError::from_os(win32_error::path_not_found);
     return posix::error_of_errno(err);
 }
 
@@ -191,7 +183,7 @@ IoResult<> remove_dir(std::string_view path) {
         return {};
     }
     if (::rmdir(host->c_str()) != 0) {
-        if (errno == ENOTDIR) return io_fail(IoError::from_os(kDirectory));
+        if (errno == ENOTDIR) return io_fail(IoError::from_os(win32_error::directory));
         if (errno == EEXIST) return io_fail(posix::error_of_errno(ENOTEMPTY));
         return io_fail(last_error_at(*host));
     }
@@ -217,7 +209,7 @@ IoResult<> remove_tree(std::string_view path) {
         if (::unlink(host->c_str()) != 0) return io_fail(last_error_at(*host));
         return {};
     }
-    if (!S_ISDIR(st.st_mode)) return io_fail(IoError::from_os(kDirectory));
+    if (!S_ISDIR(st.st_mode)) return io_fail(IoError::from_os(win32_error::directory));
     std::optional<IoError> first;
     const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(last_error_at(*host));
@@ -242,11 +234,11 @@ IoResult<> rename(std::string_view from, std::string_view to) {
     if (err == ENOENT) {
         // Either the source is missing, or the destination's folder is.
         if (!host_exists_no_follow(*src)) return io_fail(error_at(err, *src));
-        return io_fail(IoError::from_os(kPathNotFound));
+        return io_fail(IoError::from_os(win32_error::path_not_found));
     }
     // A file cannot replace a folder nor a folder a file: Windows denies both.
-    if (err == ENOTDIR && host_exists_no_follow(*dst) && !host_is_dir(*dst)) return io_fail(IoError::from_os(kAccessDenied));
-    if (err == ENOTDIR) return io_fail(IoError::from_os(kPathNotFound));
+    if (err == ENOTDIR && host_exists_no_follow(*dst) && !host_is_dir(*dst)) return io_fail(IoError::from_os(win32_error::access_denied));
+    if (err == ENOTDIR) return io_fail(IoError::from_os(win32_error::path_not_found));
     if (err == EEXIST) return io_fail(posix::error_of_errno(ENOTEMPTY));
     return io_fail(posix::error_of_errno(err));
 }
@@ -262,14 +254,14 @@ IoResult<> copy_file(std::string_view from, std::string_view to) {
     struct stat in_st{};
     if (::fstat(in, &in_st) != 0 || S_ISDIR(in_st.st_mode)) {
         ::close(in);
-        return io_fail(IoError::from_os(kAccessDenied));
+        return io_fail(IoError::from_os(win32_error::access_denied));
     }
     // Copying a file onto itself would truncate it before reading: Windows refuses it
     // as a sharing violation, and so does the twin.
     struct stat out_st{};
     if (::stat(dst->c_str(), &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
         ::close(in);
-        return io_fail(IoError::from_os(kSharingViolation));
+        return io_fail(IoError::from_os(win32_error::sharing_violation));
     }
     const int out = ::open(dst->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, in_st.st_mode & 0777);
     if (out < 0) {
@@ -309,8 +301,8 @@ IoResult<std::vector<DirEntry>> list_dir(std::string_view path) {
     if (!dir) {
         // Listing goes through "<folder>\*": a missing folder is a missing path, and a
         // file is not a folder name.
-        if (errno == ENOENT) return io_fail(IoError::from_os(kPathNotFound));
-        if (errno == ENOTDIR) return io_fail(IoError::from_os(kDirectory));
+        if (errno == ENOENT) return io_fail(IoError::from_os(win32_error::path_not_found));
+        if (errno == ENOTDIR) return io_fail(IoError::from_os(win32_error::directory));
         return io_fail(last_error_at(*host));
     }
     std::vector<DirEntry> entries;
@@ -370,12 +362,12 @@ IoResult<File> File::open(std::string_view path, Mode mode) {
     const int fd = ::open(host->c_str(), flags, 0666);
     if (fd < 0) {
         // CREATE_NEW on an existing file answers ERROR_FILE_EXISTS, not ..._ALREADY_EXISTS.
-        if (errno == EEXIST) return io_fail(IoError::from_os(kFileExists));
+        if (errno == EEXIST) return io_fail(IoError::from_os(win32_error::file_exists));
         return io_fail(last_error_at(*host));
     }
     File file(fd);
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return io_fail(IoError::from_os(kAccessDenied));
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return io_fail(IoError::from_os(win32_error::access_denied));
     return file;
 }
 

@@ -22,7 +22,6 @@
 namespace zarvo::os {
 namespace {
 
-constexpr std::int32_t kInvalidName = 123;  // ERROR_INVALID_NAME
 
 // The host file that stands for a named object, or absent for a name that cannot be
 // one: every backslash-separated piece must be a plain file name.
@@ -101,7 +100,7 @@ bool acquire_named_mutex(std::string_view name) {
 
 IoResult<NamedEvent> NamedEvent::create(std::string_view name) {
     auto p = object_path(name);
-    if (!p) return io_fail(IoError::from_os(kInvalidName));
+    if (!p) return io_fail(IoError::from_os(win32_error::invalid_name));
     if (!make_parent(*p)) return io_fail(IoError::from_os(win32_error::path_not_found));
     while (mkfifo(p->c_str(), 0600) != 0) {
         if (errno != EEXIST) return io_fail(posix::error_of_errno(errno));
