@@ -45,6 +45,12 @@ struct FindHandleTraits {
     static Raw invalid() { return INVALID_HANDLE_VALUE; }
     static void close(Raw h) { ::FindClose(h); }
 };
+// Handles that are null when absent: processes, threads, events, mutexes.
+struct KernelHandleTraits {
+    using Raw = HANDLE;
+    static Raw invalid() { return nullptr; }
+    static void close(Raw h) { ::CloseHandle(h); }
+};
 struct LocalMemTraits {
     using Raw = HLOCAL;
     static Raw invalid() { return nullptr; }
@@ -55,5 +61,6 @@ struct LocalMemTraits {
 using FileHandle = UniqueHandle<FileHandleTraits>;
 using FindHandle = UniqueHandle<FindHandleTraits>;
 using LocalMem = UniqueHandle<LocalMemTraits>;
+using KernelHandle = UniqueHandle<KernelHandleTraits>;
 
 }  // namespace zarvo::os::win32

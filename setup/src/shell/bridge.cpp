@@ -1,0 +1,138 @@
+#include "shell/bridge.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+extern "C" const unsigned char zarvo_res_script_interface[], zarvo_res_script_interface_end[];
+
+namespace zarvo::shell {
+namespace {
+
+constexpr std::string_view kDragPermission = "start_dragging";
+
+// A channel of the page: each send posts one envelope through the main thread, so
+// the messages of one sending thread keep their order.
+class PageChannel final : public Channel {
+public:
+    PageChannel(App& app, std::uint64_t id, std::shared_ptr<std::function<void(std::string)>> post)
+        : m_app(app), m_id(id), m_post(std::move(post)) {}
+
+    ShellResult send(std::string json) override {
+        if (!nlohmann::json::accept(json)) return std::unexpected(std::string("channel message is not JSON"));
+        m_app.run_on_main([post = m_post, text = Bridge::channel_envelope(m_id, json)]() mutable {
+            (*post)(std::move(text));
+        });
+        return {};
+    }
+
+private:
+    App& m_app;
+    std::uint64_t m_id;
+    std::shared_ptr<std::function<void(std::string)>> m_post;
+};
+
+}  // namespace
+
+Bridge::Bridge(App& app, const Context& context, InvokeHandler handler, std::function<void(std::string)> post,
+               std::function<void(Window&)> start_drag)
+    : m_app(app),
+      m_context(context),
+      m_handler(std::move(handler)),
+      m_post(std::make_shared<std::function<void(std::string)>>(std::move(post))),
+      m_start_drag(std::move(start_drag)) {}
+
+std::string Bridge::answer_envelope(std::uint64_t id, bool ok, std::string_view json) {
+    std::string text = "{\"answer\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":";
+    text += json;
+    text += '}';
+    return text;
+}
+
+std::string Bridge::channel_envelope(std::uint64_t id, std::string_view json) {
+    std::string text = "{\"channel\":" + std::to_string(id) + ",\"message\":";
+    text += json;
+    text += '}';
+    return text;
+}
+
+bool Bridge::drag_granted(const Window& window) const {
+    return std::ranges::any_of(m_context.capabilities, [&](const Capability& c) {
+        return std::ranges::find(c.window_labels, window.label()) != c.window_labels.end() &&
+               std::ranges::find(c.permissions, kDragPermission) != c.permissions.end();
+    });
+}
+
+void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window>& window) {
+    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    if (!msg.is_object()) return;
+    if (msg.contains("drag")) {
+        if (window && drag_granted(*window) && m_start_drag) m_start_drag(*window);
+        return;
+    }
+    auto id = msg.find("id");
+    auto cmd = msg.find("cmd");
+    if (id == msg.end() || !id->is_number_unsigned() || cmd == msg.end() || !cmd->is_string()) return;
+    const std::uint64_t call_id = id->get<std::uint64_t>();
+
+    // The answer travels back through the main thread. Until the handler has returned, a
+    // call released unanswered may still be one the handler does not know; the shell's
+    // own rejection is then "not found", afterwards "dropped".
+    struct Pending {
+        std::mutex lock;
+        bool handler_returned = false;
+        bool dropped_early = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto deliver = [app = &m_app, post = m_post, call_id](bool ok, std::string json) {
+        app->run_on_main([post, text = answer_envelope(call_id, ok, json)]() mutable { (*post)(std::move(text)); });
+    };
+
+    Invocation call;
+    call.command = cmd->get<std::string>();
+    if (auto args = msg.find("args"); args != msg.end() && args->is_object()) call.args = std::move(*args);
+    call.window = window;
+    call.app = &m_app;
+    call.responder = Responder([pending, deliver](Outcome outcome, std::string json) {
+        if (outcome == Outcome::dropped) {
+            {
+                std::lock_guard guard(pending->lock);
+                if (!pending->handler_returned) {
+                    pending->dropped_early = true;
+                    return;
+                }
+            }
+            deliver(false, nlohmann::json("call dropped unanswered").dump());
+            return;
+        }
+        deliver(outcome == Outcome::resolved, std::move(json));
+    });
+    call.channels = [app = &m_app, post = m_post](const nlohmann::json& value) -> std::shared_ptr<Channel> {
+        if (!value.is_object() || value.size() != 1) return nullptr;
+        auto it = value.find("__zarvoChannel");
+        if (it == value.end() || !it->is_number_unsigned()) return nullptr;
+        return std::make_shared<PageChannel>(*app, it->get<std::uint64_t>(), post);
+    };
+
+    const std::string name = call.command;
+    const bool handled = m_handler && m_handler(std::move(call));
+    bool dropped_early = false;
+    {
+        std::lock_guard guard(pending->lock);
+        pending->handler_returned = true;
+        dropped_early = pending->dropped_early;
+    }
+    // A handler that declines a call may leave it here unanswered, or release it.
+    if (!handled && !call.responder.answered()) {
+        call.responder.reject_text(command_not_found(name));
+    } else if (dropped_early) {
+        const std::string why = handled ? std::string("call dropped unanswered") : command_not_found(name);
+        deliver(false, nlohmann::json(why).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+}
+
+std::string_view script_interface_source() {
+    return {reinterpret_cast<const char*>(zarvo_res_script_interface),
+            static_cast<std::size_t>(zarvo_res_script_interface_end - zarvo_res_script_interface)};
+}
+
+}  // namespace zarvo::shell
