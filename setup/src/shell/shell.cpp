@@ -145,6 +145,11 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::data_directory(std::string dir) {
+    m_parts.data_directory = std::move(dir);
+    return *this;
+}
+
 std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) && {
     return build_backend_app(std::move(m_parts), std::move(context));
 }

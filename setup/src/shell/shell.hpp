@@ -282,6 +282,12 @@ struct AppParts {
     InvokeHandler invoke_handler;
     WindowEventHandler window_event_handler;
     SetupHook setup_hook;
+    // The web engine's data folder for the application, a Windows path. The Windows
+    // backend needs it: while the application is built it creates the folder, puts the
+    // engine's loader there and creates the engine's environment in it, so that a
+    // missing engine is a build error; its windows must name this folder, or none, as
+    // their `user_data_dir`.
+    std::string data_directory;
 };
 
 class Builder {
@@ -294,6 +300,7 @@ public:
     Builder& invoke_handler(InvokeHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
     Builder& setup(SetupHook hook);
+    Builder& data_directory(std::string dir);
 
     // Builds the application of this build's backend; an error is a text to show.
     std::expected<std::unique_ptr<App>, std::string> build(Context context) &&;
