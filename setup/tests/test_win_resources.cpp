@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,6 +75,7 @@ TEST_F(SetupResources, EveryResourceIsLanguageNeutral) {
         {RT_GROUP_ICON, MAKEINTRESOURCEW(32512)},
         {RT_VERSION, MAKEINTRESOURCEW(1)},
         {RT_MANIFEST, kManifestId},
+        {RT_RCDATA, L"WEBVIEW2LOADER"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(languages(c.type, c.name), std::vector<WORD>{MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)})
@@ -211,7 +214,7 @@ TEST_F(SetupResources, ManifestAsksNoElevation) {
         R"(name="Zarvo.Setup" version="1.0.0.0" processorArchitecture="*")",
         "<description>Zarvo Setup</description>",
         R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
-        R"(publicKeyToken="6595b64144ccf1df")",
+        R"(processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>)",
         R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
         R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
         ">PerMonitorV2</dpiAwareness>",
@@ -231,6 +234,17 @@ TEST_F(SetupResources, ManifestAsksNoElevation) {
     HANDLE activation = CreateActCtxW(&context);
     EXPECT_NE(activation, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     if (activation != INVALID_HANDLE_VALUE) ReleaseActCtx(activation);
+}
+
+TEST_F(SetupResources, CarriesTheWebView2LoaderOfTheSdk) {
+    std::string_view loader = resource(RT_RCDATA, L"WEBVIEW2LOADER");
+    ASSERT_FALSE(loader.empty());
+    std::string sdk_path = std::string("Z:") + ZARVO_WEBVIEW2_LOADER_DLL;
+    std::replace(sdk_path.begin(), sdk_path.end(), '/', '\\');
+    std::ifstream in(sdk_path, std::ios::binary);
+    const std::string sdk_file(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(sdk_file.empty()) << sdk_path;
+    EXPECT_TRUE(loader == sdk_file) << "the embedded loader differs from the SDK's x64 WebView2Loader.dll";
 }
 
 }  // namespace

@@ -203,25 +203,35 @@ protected:
     fs::path m_dir;
 };
 
-TEST_F(WebViewBuild, WritesAndLoadsTheLoaderThenReportsTheMissingRuntime) {
+TEST_F(WebViewBuild, LoadsTheLoaderThenReportsTheMissingRuntimeAndLeavesNothing) {
     if (!test::running_under_wine()) GTEST_SKIP() << "a WebView2 runtime may be installed here";
-    shell::Builder builder;
-    builder.data_directory(test::utf8_of(m_dir));
-    auto app = std::move(builder).build(shell::Context{});
-    ASSERT_FALSE(app) << "an application was built without a WebView2 runtime";
-    // The loader's own answer when it finds no runtime: the file is not found.
-    EXPECT_NE(app.error().find("0x80070002"), std::string::npos) << app.error();
-    EXPECT_NE(app.error().find("WebView2"), std::string::npos) << app.error();
+    for (bool folder_exists : {false, true}) {
+        SCOPED_TRACE(folder_exists ? "folder there before" : "no folder before");
+        if (folder_exists) fs::create_directories(m_dir);
+        shell::Builder builder;
+        builder.data_directory(test::utf8_of(m_dir));
+        auto app = std::move(builder).build(shell::Context{});
+        ASSERT_FALSE(app) << "an application was built without a WebView2 runtime";
+        // The loader's own answer when it finds no runtime: the file is not found. Only
+        // the loaded loader gives it this way.
+        EXPECT_TRUE(app.error().starts_with("the WebView2 environment could not be created (HRESULT 0x80070002)"))
+            << app.error();
+        // The loader is unloaded and deleted, and the folder only when it was made here.
+        EXPECT_EQ(GetModuleHandleW((m_dir / "WebView2Loader.dll").c_str()), nullptr);
+        EXPECT_FALSE(fs::exists(m_dir / "WebView2Loader.dll"));
+        EXPECT_EQ(fs::exists(m_dir), folder_exists);
+    }
+}
 
-    // The folder was made and holds the SDK's loader, byte for byte.
-    auto bytes = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string written = bytes(m_dir / "WebView2Loader.dll");
-    ASSERT_FALSE(written.empty());
-    EXPECT_TRUE(written == bytes(test::native_path(std::string("Z:") + ZARVO_WEBVIEW2_LOADER_DLL)));
-    EXPECT_NE(GetModuleHandleW((m_dir / "WebView2Loader.dll").c_str()), nullptr) << "not loaded from the folder";
+TEST_F(WebViewBuild, ReportsAFolderThatCannotBeMade) {
+    // A file stands where the folder's parent should be.
+    fs::create_directories(m_dir);
+    std::ofstream(m_dir / "file") << "x";
+    shell::Builder builder;
+    builder.data_directory(test::utf8_of(m_dir / "file" / "data"));
+    auto app = std::move(builder).build(shell::Context{});
+    ASSERT_FALSE(app);
+    EXPECT_TRUE(app.error().starts_with("cannot create the folder ")) << app.error();
 }
 
 TEST_F(WebViewBuild, NeedsADataFolder) {

@@ -519,9 +519,13 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-// The environment of the engine for `data_folder`, made while the loop runs.
+// The environment of the engine for `data_folder`, made while the loop runs. On a
+// failure `started` tells whether the loader got as far as starting the work (and may
+// still hold on to it) or refused at once.
 std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(CreateEnvironmentFn create,
-                                                                                 std::string_view data_folder) {
+                                                                                 std::string_view data_folder,
+                                                                                 bool& started) {
+    started = false;
     struct Made {
         bool done = false;
         HRESULT result = E_PENDING;
@@ -541,6 +545,7 @@ std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
                    .Get());
     constexpr std::string_view what = "the WebView2 environment could not be created";
     if (FAILED(hr)) return std::unexpected(hresult_text(what, hr));
+    started = true;
     if (!pump_messages_until([&] { return made->done; })) return std::unexpected(std::string(what));
     if (FAILED(made->result) || !made->environment) return std::unexpected(hresult_text(what, made->result));
     return made->environment;
@@ -560,10 +565,16 @@ std::expected<std::unique_ptr<App>, std::string> build_backend_app(AppParts part
     }
     auto queue = MainQueue::create();
     if (!queue) return std::unexpected(queue.error());
-    auto create = load_webview2_loader(parts.data_directory);
-    if (!create) return std::unexpected(create.error());
-    auto environment = create_environment(*create, parts.data_directory);
-    if (!environment) return std::unexpected(environment.error());
+    auto loader = load_webview2_loader(parts.data_directory);
+    if (!loader) return std::unexpected(loader.error());
+    bool started = false;
+    auto environment = create_environment(loader->create, parts.data_directory, started);
+    if (!environment) {
+        // A loader that refused at once (no runtime installed) leaves nothing behind;
+        // one that started may still use its module, which then stays.
+        if (!started) loader->discard();
+        return std::unexpected(environment.error());
+    }
 
     HICON icon = context.default_window_icon ? icon_from_rgba(*context.default_window_icon) : nullptr;
     return std::make_unique<WebViewApp>(std::move(parts), std::move(context), std::move(*environment),

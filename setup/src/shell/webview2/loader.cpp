@@ -46,34 +46,51 @@ std::string failed(std::string_view what, std::string_view path, const IoError& 
 
 }  // namespace
 
-std::expected<CreateEnvironmentFn, std::string> load_webview2_loader(std::string_view folder) {
+void LoadedLoader::discard() {
+    if (module) FreeLibrary(module);
+    module = nullptr;
+    create = nullptr;
+    if (!path.empty()) (void)os::remove_file(path);
+    if (made_folder) (void)os::remove_dir(folder);
+}
+
+std::expected<LoadedLoader, std::string> load_webview2_loader(std::string_view folder) {
     const std::string_view bytes = embedded_loader();
     if (bytes.empty()) return std::unexpected(std::string("the WebView2 loader is missing from the program"));
 
+    LoadedLoader loader;
+    loader.folder = std::string(folder);
     if (!os::is_dir(folder)) {
-        if (auto made = os::create_dir(folder); !made && !os::is_dir(folder)) {
-            return std::unexpected(failed("cannot create the folder", folder, made.error()));
-        }
+        auto made = os::create_dir(folder);
+        if (!made && !os::is_dir(folder)) return std::unexpected(failed("cannot create the folder", folder, made.error()));
+        loader.made_folder = made.has_value();
     }
     const std::string path = os::join(folder, kLoaderFileName);
     if (auto written = os::write_file(path, bytes); !written) {
-        return std::unexpected(failed("cannot write", path, written.error()));
+        const std::string why = failed("cannot write", path, written.error());
+        (void)os::remove_file(path);
+        loader.discard();
+        return std::unexpected(why);
     }
+    loader.path = path;
 
     // Its own imports come from the system folder only.
-    const HMODULE module = LoadLibraryExW(full_wide_path(path).c_str(), nullptr,
-                                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) {
-        return std::unexpected(
-            failed("cannot load", path, IoError::from_os(static_cast<std::int32_t>(GetLastError()))));
+    loader.module = LoadLibraryExW(full_wide_path(path).c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!loader.module) {
+        const std::string why = failed("cannot load", path, IoError::from_os(static_cast<std::int32_t>(GetLastError())));
+        loader.discard();
+        return std::unexpected(why);
     }
-    auto create = reinterpret_cast<CreateEnvironmentFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!create) {
-        return std::unexpected(failed("no environment factory in", path,
-                                      IoError::from_os(static_cast<std::int32_t>(GetLastError()))));
+    loader.create = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(GetProcAddress(loader.module, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!loader.create) {
+        const std::string why = failed("no environment factory in", path,
+                                       IoError::from_os(static_cast<std::int32_t>(GetLastError())));
+        loader.discard();
+        return std::unexpected(why);
     }
-    return create;
+    return loader;
 }
 
 }  // namespace zarvo::shell::webview2

@@ -22,9 +22,23 @@ using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWS
                                                      ICoreWebView2EnvironmentOptions* options,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
 
+// The loaded loader and what was made for it.
+struct LoadedLoader {
+    CreateEnvironmentFn create = nullptr;
+    HMODULE module = nullptr;
+    std::string path;          // the written DLL
+    std::string folder;
+    bool made_folder = false;  // the folder did not exist before
+
+    // Unloads the DLL and deletes it, and the folder when it was made for it and is
+    // empty. Only for a loader that has started nothing: no environment, no request
+    // under way.
+    void discard();
+};
+
 // Writes the loader into `folder` (a Windows path; the folder is created when missing),
-// loads it and answers its environment factory. The module stays loaded until the
-// process ends. An error is a text for the user.
-std::expected<CreateEnvironmentFn, std::string> load_webview2_loader(std::string_view folder);
+// loads it and answers its environment factory. Unless discarded, the module stays
+// loaded until the process ends. An error is a text for the user; nothing made is left.
+std::expected<LoadedLoader, std::string> load_webview2_loader(std::string_view folder);
 
 }  // namespace zarvo::shell::webview2
