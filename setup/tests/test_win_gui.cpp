@@ -1,0 +1,110 @@
+// The interactive run of the real zarvo-setup.exe under Wine, which has no WebView2
+// runtime: the run takes the single-instance lock, gets as far as the window shell,
+// whose engine environment cannot be created, shows the window-failed box and ends with
+// exit code 1, holding the lock to the end and leaving nothing in the temp folder.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/message_box.hpp"
+#include "engine/i18n.hpp"
+#include "support/box_watch.hpp"
+#include "support/host.hpp"
+#include "support/run_program.hpp"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs that take the setup's single-instance lock take turns across test programs: the
+// programs share the prefix, and ctest runs them side by side.
+class TakeTurns {
+public:
+    TakeTurns() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\ZarvoTests-SilentRuns")) {
+        if (m_mutex != nullptr) WaitForSingleObject(m_mutex, INFINITE);  // abandoned counts as owned
+    }
+    ~TakeTurns() {
+        if (m_mutex == nullptr) return;
+        ReleaseMutex(m_mutex);
+        CloseHandle(m_mutex);
+    }
+    TakeTurns(const TakeTurns&) = delete;
+    TakeTurns& operator=(const TakeTurns&) = delete;
+
+private:
+    HANDLE m_mutex;
+};
+
+bool setup_lock_exists() {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\ZarvoSetupRunning");
+    if (mutex == nullptr) return false;
+    CloseHandle(mutex);
+    return true;
+}
+
+class InteractiveRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_exe = test::utf8_of(test::built_setup_exe());
+        ASSERT_TRUE(fs::exists(test::native_path(m_exe))) << m_exe;
+        m_temp = fs::temp_directory_path() / fs::path(u8"zarvo-окно-");
+        m_temp += std::to_string(GetCurrentProcessId()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+    }
+    void TearDown() override { fs::remove_all(m_temp); }
+
+    std::string m_exe;
+    fs::path m_temp;
+};
+
+TEST_F(InteractiveRun, WithoutTheWebView2RuntimeShowsTheWindowFailedBoxAndEndsWithOne) {
+    if (!test::running_under_wine()) GTEST_SKIP() << "a WebView2 runtime may be installed here";
+    TakeTurns turn;
+    ASSERT_FALSE(setup_lock_exists()) << "another setup runs";
+    // The run's temp folder, where its web view data folder would be, is this test's own.
+    test::ScopedEnv temp("TEMP", test::utf8_of(m_temp));
+    test::ScopedEnv tmp("TMP", test::utf8_of(m_temp));
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--uninstall"}}) {
+        SCOPED_TRACE(args.empty() ? "install" : "uninstall");
+        bool lock_at_box = false;
+        int second_setup = -1;
+        const test::WatchedRun run = test::run_watching_boxes(m_exe, args, [&](const test::ShownBox&) {
+            // The box is up: the lock is this run's, and a second interactive setup is
+            // turned away by it.
+            lock_at_box = setup_lock_exists();
+            second_setup = test::run_program(m_exe, {}).exit_code;
+        });
+        ASSERT_TRUE(run.error.empty()) << run.error;
+        EXPECT_EQ(run.exit_code, 1);
+        ASSERT_EQ(run.boxes.size(), 1u);
+        const test::ShownBox& box = run.boxes.front();
+
+        // The box is in the run's language, which this prefix may have stored.
+        const std::string language = box.title == tr("ru", "native.title") ? "ru" : "en";
+        EXPECT_EQ(box.title, tr(language, "native.title"));
+        const std::string detail = "the WebView2 environment could not be created (HRESULT 0x80070002)";
+        const std::string expected_start = fill_detail_placeholder(tr(language, "native.windowFailed"), detail);
+        EXPECT_TRUE(box.text.starts_with(expected_start)) << box.text;
+        EXPECT_EQ(box.flags, kBoxError);
+
+        EXPECT_TRUE(lock_at_box);
+        EXPECT_EQ(second_setup, 8);
+        EXPECT_FALSE(setup_lock_exists()) << "the lock outlived the run";
+
+        // The loader was written into the run's data folder and taken away with it.
+        const fs::path data = m_temp / ("Zarvo-Setup-WebView-" + std::to_string(run.pid));
+        EXPECT_FALSE(fs::exists(data)) << test::utf8_of(data);
+        EXPECT_TRUE(fs::is_empty(m_temp));
+    }
+}
+
+}  // namespace
+}  // namespace zarvo
