@@ -258,9 +258,9 @@ def case_busy(run):
               if (m.kind === 'done' || m.kind === 'failed') done({messages});
             });
             window.zarvo.invoke('start_install', {
-              args: {dir: 'C:\\\\Users\\\\user\\\\AppData\\\\Local\\\\Programs\\\\Zarvo', lang: 'en',
+              args: {dir: 'C:\\\\Users\\\\user\\\\AppData\\\\Local\\\\Programs\\\\Zarvo',
                      desktop: false, autostart: false},
-              onEvent: channel,
+              channel,
             }).then(
               () => window.zarvo.invoke('close_window'),
               (e) => done({rejected: e}));
