@@ -283,7 +283,64 @@ def case_busy(run):
     print("PASS: the close during the install was refused, the install was cancelled, the next close closed")
 
 
-CASES = {"shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
+def case_guard(run):
+    from webdriver import WebDriver  # noqa: E402
+    if not shutil.which("WebKitWebDriver"):
+        print("WebKitWebDriver is missing")
+        return SKIP
+    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    try:
+        driver.start_session()
+        setup_pid = wait_for("the setup under automation", driver.browser_pid)
+        w = run.window(setup_pid, run.text("en", "window.title"))
+        run.shown(w)
+        # Each probe settles to a text; the page's own origin must survive all of them.
+        result = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const out = {origin: location.origin + location.pathname};
+            const settle = (p, ms) => Promise.race([p, new Promise((r) => setTimeout(() => r('pending'), ms))]);
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+            (async () => {
+              out.fetchOwn = await settle(fetch('/index.html').then(() => 'loaded', () => 'blocked'), 60000);
+              out.open = String(window.open('zarvo://app/index.html'));
+              const img = document.createElement('img');
+              out.inline = await settle(new Promise((resolve) => {
+                img.setAttribute('onerror', 'window.__inlineRan = true');
+                img.addEventListener('error', () => setTimeout(() => resolve(window.__inlineRan ? 'ran' : 'blocked'), 0));
+                img.src = '/favicon.ico';
+                document.body.appendChild(img);
+              }), 60000);
+              out.violations = violations;
+              done(out);
+            })();
+        """)
+        if result.get("fetchOwn") != "blocked":
+            raise Fail(f"a fetch was let through: {result}")
+        if result.get("open") != "null":
+            raise Fail(f"the page opened a window: {result}")
+        if result.get("inline") != "blocked" or "connect-src" not in " ".join(result.get("violations", [])):
+            raise Fail(f"the page's policy is not in force: {result}")
+        # Navigating away is refused: the page stays where it is and keeps answering.
+        driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            location.href = 'https://example.invalid/';
+            setTimeout(() => done(null), 0);
+        """)
+        after = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.zarvo.invoke('no_such_command').then(
+              () => done({at: location.href, answer: 'resolved'}),
+              (e) => done({at: location.href, answer: String(e)}));
+        """)
+        if after.get("at") != "zarvo://app/index.html" or "not found" not in after.get("answer", ""):
+            raise Fail(f"the page did not stay on its origin or lost its calls: {after}")
+    finally:
+        driver.stop()
+    print(f"PASS: {result}; navigation away refused, unknown command answered {after['answer']!r}")
+
+
+CASES = {"guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
 
 
 def main():
