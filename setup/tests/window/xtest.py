@@ -99,6 +99,7 @@ class TopLevel:
         self.x, self.y, self.width, self.height = x, y, width, height
         self.mapped = False
         self.destroyed = False
+        self.pid = None
         # (x, y, width, height) at each time the window was mapped, and every geometry
         # it had while mapped.
         self.maps = []
@@ -186,8 +187,15 @@ class X11:
         return out.split("=", 1)[1].strip().strip('"')
 
     def pid(self, wid):
+        """The process that owns a window; remembered once known, as it never changes."""
+        w = self.windows.get(wid)
+        if w is not None and w.pid is not None:
+            return w.pid
         out = self.property(wid, "_NET_WM_PID")
-        return int(out.split("=", 1)[1]) if "=" in out else None
+        pid = int(out.split("=", 1)[1]) if "=" in out else None
+        if w is not None:
+            w.pid = pid
+        return pid
 
     def windows_of(self, pid):
         self.pump()
