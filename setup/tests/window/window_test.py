@@ -340,7 +340,77 @@ def case_guard(run):
     print(f"PASS: {result}; navigation away refused, unknown command answered {after['answer']!r}")
 
 
-CASES = {"guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
+def case_drag(run):
+    from webdriver import WebDriver  # noqa: E402
+    if not shutil.which("WebKitWebDriver"):
+        print("WebKitWebDriver is missing")
+        return SKIP
+    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    try:
+        driver.start_session()
+        setup_pid = wait_for("the setup under automation", driver.browser_pid)
+        w = run.window(setup_pid, run.text("en", "window.title"))
+        run.shown(w)
+        # A point of the page whose topmost element is itself a drag region.
+        point = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            for (let y = 2; y < innerHeight; y += 6) {
+              for (let x = 2; x < innerWidth; x += 6) {
+                const e = document.elementFromPoint(x, y);
+                if (e && e.hasAttribute('data-zarvo-drag-region')) { done([x, y]); return; }
+              }
+            }
+            done(null);
+        """)
+        if not point:
+            raise Fail("the page has no drag region")
+        x0, y0 = w.x + point[0], w.y + point[1]
+        start = (w.x, w.y)
+
+        def xdo(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=run.env(), check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xdo("mousemove", x0, y0)
+        xdo("mousedown", 1)
+        step = [0]
+
+        def moved():
+            # The move starts once the page's press has reached the window; until then
+            # the pointer keeps walking right and down.
+            run.x.pump()
+            if (w.x, w.y) != start:
+                return True
+            step[0] += 1
+            xdo("mousemove", x0 + 2 * step[0], y0 + step[0])
+            return False
+        run.x.wait("the window to follow the pointer", moved)
+        xdo("mouseup", 1)
+        run.x.pump()
+        if not (w.x > start[0] and w.y > start[1]) or (w.width, w.height) != (WIDTH, HEIGHT):
+            raise Fail(f"the window went from {start} to {w.geometry()}, expected right and down")
+    finally:
+        driver.stop()
+    print(f"PASS: a press on the drag region at {point} moved the window from {start} to {(w.x, w.y)}")
+
+
+def case_nodisplay(run):
+    # Without a display the shell cannot build its application: the box (on the twin,
+    # standard error when no display is there) and exit code 1.
+    env = run.env(language="0x0409")
+    env.pop("DISPLAY")
+    p = subprocess.Popen([run.exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run.procs.append(p)
+    rc, _, err = run.finish(p, "the setup")
+    template = run.text("en", "native.windowFailed")
+    before, _, after = template.partition("{detail}")
+    lines = err.splitlines()
+    if rc != 1 or run.text("en", "native.title") not in lines or not any(
+            line.startswith(before) and line.endswith(after) and len(line) > len(before + after) for line in lines):
+        raise Fail(f"exit code {rc}, stderr {err!r}; expected 1 and the window-failed text")
+    print(f"PASS: exit code 1, {lines[-1]!r}")
+
+
+CASES = {"drag": case_drag, "nodisplay": case_nodisplay, "guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
 
 
 def main():
