@@ -210,6 +210,8 @@ TEST_F(WorkerTest, FullDiskDuringExtraction) {
 
 TEST_F(WorkerTest, MessagesThatCannotBeSentDoNotStopTheInstall) {
     test::Page p(m_ctx, "en");
+    // An earlier install of this run: the new one replaces its launch path.
+    p.shared().launch_path.set(os::join(home(), "Earlier\\Zarvo.exe"));
     auto [channel, handle] = p.channel();
     channel->refuse = true;
     EXPECT_EQ(p.ask("start_install", install_call(handle, m_folder)), (Answer{shell::Outcome::resolved, "null"}));
