@@ -118,6 +118,10 @@ def case_shown(run):
     for bound in ("minimum", "maximum"):
         if f"program specified {bound} size: {WIDTH} by {HEIGHT}" not in normal:
             raise Fail(f"the window's {bound} size is not {WIDTH} x {HEIGHT}: {normal!r}")
+    # The default window icon of the generated context is the window's icon.
+    icon = run.x.property(w.id, "_NET_WM_ICON")
+    if "Icon (32 x 32)" not in icon:
+        raise Fail(f"the window has no 32 x 32 icon: {icon[:80]!r}")
     run.x.request_close(w.id)
     rc, _, err = run.finish(p, "the setup")
     if rc != 0:
