@@ -118,6 +118,10 @@ def case_shown(run):
     for bound in ("minimum", "maximum"):
         if f"program specified {bound} size: {WIDTH} by {HEIGHT}" not in normal:
             raise Fail(f"the window's {bound} size is not {WIDTH} x {HEIGHT}: {normal!r}")
+    # The default window icon of the generated context is the window's icon.
+    icon = run.x.property(w.id, "_NET_WM_ICON")
+    if "Icon (32 x 32)" not in icon:
+        raise Fail(f"the window has no 32 x 32 icon: {icon[:80]!r}")
     run.x.request_close(w.id)
     rc, _, err = run.finish(p, "the setup")
     if rc != 0:
@@ -248,8 +252,16 @@ def case_busy(run):
         title = run.text("en", "window.title")
         w = run.window(setup_pid, title)
         run.shown(w)
-        # Start an install and, before it can end, close the window: both calls reach the
-        # native side in this order, so the close meets a running worker.
+        # A build without the install command cannot make the window busy.
+        probe = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.zarvo.invoke('start_install', {}).then(() => done('resolved'), (e) => done(String(e)));
+        """)
+        if "not found" in probe:
+            print("this build has no start_install command")
+            return SKIP
+        # Start an install and, in the same turn of the page, close the window: both calls
+        # reach the main thread back to back, so the close meets a running worker.
         result = driver.execute_async("""
             const done = arguments[arguments.length - 1];
             const messages = [];
@@ -261,14 +273,10 @@ def case_busy(run):
               args: {dir: 'C:\\\\Users\\\\user\\\\AppData\\\\Local\\\\Programs\\\\Zarvo',
                      desktop: false, autostart: false},
               channel,
-            }).then(
-              () => window.zarvo.invoke('close_window'),
-              (e) => done({rejected: e}));
+            }).catch((e) => done({rejected: e}));
+            window.zarvo.invoke('close_window');
         """)
         if "rejected" in result:
-            if "not found" in str(result["rejected"]):
-                print("this build has no start_install command")
-                return SKIP
             raise Fail(f"start_install was rejected: {result['rejected']}")
         last = result["messages"][-1]
         if last.get("kind") != "failed" or last.get("error", {}).get("code") != "cancelled":

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -69,9 +70,12 @@ void GtkApp::window_event(Window& window, WindowEvent& event) {
     if (m_window_events) m_window_events(window, event);
 }
 
-void GtkApp::window_gone(const Window& window) {
-    std::erase_if(m_windows, [&](const std::shared_ptr<WebWindow>& w) { return w.get() == &window; });
-    if (m_windows.empty()) gtk_main_quit();
+void GtkApp::window_gone(const Window&) {
+    // Closed windows stay allocated until the process ends: answers and channel messages
+    // already queued for them find a window without a view and are dropped.
+    if (std::ranges::none_of(m_windows, [](const std::shared_ptr<WebWindow>& w) { return w->is_open(); })) {
+        gtk_main_quit();
+    }
 }
 
 }  // namespace webkitgtk

@@ -43,6 +43,7 @@ public:
     void* native_handle() const override { return m_window; }
 
     WebKitWebView* view() const { return m_view; }
+    bool is_open() const { return m_window != nullptr; }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -37,7 +37,7 @@ std::string_view content_type_of(std::string_view path) {
 }
 
 // Serves the asset table under the page's origin, each file with the policy; anything
-// else is not found. Only the window's own web view is answered.
+// else is not found. The scheme belongs to the window's own web context.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<GtkApp*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -247,7 +247,6 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    const std::shared_ptr<WebWindow> keep = window->shared_from_this();
     WindowEvent event{WindowEventKind::destroyed};
     window->m_app.window_event(*window, event);
     window->m_window = nullptr;
