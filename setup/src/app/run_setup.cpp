@@ -9,6 +9,7 @@
 #include "app/setup_context.hpp"
 #include "app/silent.hpp"
 #include "app/verify_payload.hpp"
+#include "app/webview2_bootstrap.hpp"
 #include "cli.hpp"
 #include "engine/cleanup.hpp"
 #include "engine/i18n.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kExitFolderUnresolved = 1;
 constexpr int kExitBadCommandLine = 2;
+constexpr int kExitWebView2Unavailable = 11;
 
 std::vector<std::string> arguments_after_program() {
     std::vector<std::string> args = os::command_line_args();
@@ -67,6 +69,8 @@ int hand_over(SetupContext ctx, const Mode& mode) {
     if (const auto* install = std::get_if<cli::Install>(&mode); install && install->silent) {
         return run_silent_install(ctx, install->dir);
     }
+    // The window is a web page: without the runtime that renders it there is no window.
+    if (ensure_webview2(ctx)) return kExitWebView2Unavailable;
     return not_in_this_build("The setup window");
 }
 
