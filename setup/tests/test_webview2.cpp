@@ -23,6 +23,7 @@
 #include "os/fs.hpp"
 #include "os/registry_data.hpp"
 #include "os/text.hpp"
+#include "os/download.hpp"
 #include "os/trusted_run.hpp"
 #include "support/host.hpp"
 #include "support/run_program.hpp"
@@ -253,6 +254,36 @@ TEST_F(RuntimeProbe, HeldProgramRunsWhatWasHeld) {
     ASSERT_TRUE(code.has_value()) << code.error().text;
     EXPECT_EQ(*code, 2u);
 }
+
+#ifdef _WIN32
+// The system services behind the bootstrap, without the network: a download from a
+// local file URL, a failed one, and the Authenticode check of a program that carries
+// no signature (this build's own setup), whose state is released again.
+TEST_F(RuntimeProbe, WindowsDownloadAndSignatureCheck) {
+    const std::string folder = dir("download");
+    const std::string source = os::join(folder, "source.bin");
+    write_file(source, std::string("bootstrapper bytes\0\x01\x02", 21));
+    std::string url = "file:///" + source;
+    for (char& c : url) c = c == '\\' ? '/' : c;
+    const std::string target = os::join(folder, "target.exe");
+    EXPECT_EQ(os::download_to_file(url, target), 0);
+    EXPECT_EQ(read_file(target), std::string("bootstrapper bytes\0\x01\x02", 21));
+
+    const std::string missing = os::join(folder, "missing.exe");
+    EXPECT_NE(os::download_to_file(url + ".absent", missing), 0);
+
+    const std::string exe = os::join(folder, "unsigned.exe");
+    ASSERT_TRUE(os::copy_file(test::utf8_of(test::built_setup_exe()), exe).has_value());
+    for (int round = 0; round < 2; ++round) {
+        auto held = os::HeldProgram::hold(exe);
+        ASSERT_TRUE(held.has_value()) << held.error().text;
+        const os::AuthenticodeCheck check(*held);
+        EXPECT_NE(check.status(), 0u);
+    }
+    // Nothing of the checks keeps the file: it can be deleted at once.
+    EXPECT_TRUE(os::remove_file(exe).has_value());
+}
+#endif
 
 #ifndef _WIN32
 // One message box as the twin's user saw it.
