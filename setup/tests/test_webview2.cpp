@@ -278,7 +278,8 @@ TEST_F(RuntimeProbe, WindowsDownloadAndSignatureCheck) {
         auto held = os::HeldProgram::hold(exe);
         ASSERT_TRUE(held.has_value()) << held.error().text;
         const os::AuthenticodeCheck check(*held);
-        EXPECT_NE(check.status(), 0u);
+        // TRUST_E_NOSIGNATURE: the check read the held file and found no signature.
+        EXPECT_EQ(check.status(), 0x800B0100u);
     }
     // Nothing of the checks keeps the file: it can be deleted at once.
     EXPECT_TRUE(os::remove_file(exe).has_value());
@@ -345,9 +346,10 @@ protected:
     }
 
     // The downloaded bootstrappers still in the temp folder.
-    std::vector<std::string> leftovers() {
+    std::vector<std::string> leftovers() { return leftovers(context().temp_dir); }
+    std::vector<std::string> leftovers(const std::string& temp) {
         std::vector<std::string> names;
-        const auto entries = os::list_dir(context().temp_dir);
+        const auto entries = os::list_dir(temp);
         for (const auto& e : entries.value_or(std::vector<os::DirEntry>{}))
             if (e.name.starts_with("MicrosoftEdgeWebview2Setup-")) names.push_back(e.name);
         return names;
@@ -436,15 +438,19 @@ TEST_F(Bootstrap, EachFailureShowsItsDetailAndLeavesNothing) {
     }
 }
 
+// The temp folder may not exist yet and may have any name: it is made with its parents.
 TEST_F(Bootstrap, SuccessWithTheRuntimeNowPresentGoesOn) {
     register_later();
     const std::string good = script("good", true, "exit 0");
     os::sim::network_serve(kBootstrapperUrl, good);
     os::sim::trust_file(good, {});
-    EXPECT_FALSE(ensure_webview2(context()));
+    SetupContext ctx = context();
+    ctx.temp_dir = "C:\\Пользователи\\Ёжик Временный\\Temp\\";
+    EXPECT_FALSE(ensure_webview2(ctx));
     EXPECT_EQ(m_boxes, std::vector<Box>{question()});
     EXPECT_EQ(runs(), std::vector<std::string>{"good|/install"});
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(os::is_dir(ctx.temp_dir));
+    EXPECT_EQ(leftovers(ctx.temp_dir), std::vector<std::string>{});
 }
 
 TEST_F(Bootstrap, FailureTextFollowsTheStoredLanguage) {

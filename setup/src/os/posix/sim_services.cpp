@@ -103,7 +103,9 @@ Signature signature_of(std::string_view content) {
         if (key == "status") {
             std::from_chars(value.data(), value.data() + value.size(), sig.status, 16);
         } else if (key == "missing") {
-            sig.missing = static_cast<Signature::Missing>(std::stoi(value));
+            int missing = 0;
+            std::from_chars(value.data(), value.data() + value.size(), missing);
+            sig.missing = static_cast<Signature::Missing>(missing);
         } else if (key == "root") {
             sig.microsoft_root = value == "microsoft";
         } else if (key == "signer") {

@@ -147,7 +147,7 @@ AuthenticodeCheck::SignerLookup AuthenticodeCheck::find_signer() {
 }
 
 std::string AuthenticodeCheck::signer_name() const {
-    if (m_state->certificate == nullptr) return {};
+    if (m_state->certificate == nullptr || m_state->certificate->pCert == nullptr) return {};
     wchar_t buf[256] = {};
     const DWORD count =
         CertGetNameStringW(m_state->certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buf, 256);
@@ -156,7 +156,7 @@ std::string AuthenticodeCheck::signer_name() const {
 }
 
 bool AuthenticodeCheck::chains_to_microsoft_root() const {
-    if (m_state->signer == nullptr) return false;
+    if (m_state->signer == nullptr || m_state->signer->pChainContext == nullptr) return false;
     CERT_CHAIN_POLICY_PARA para{};
     para.cbSize = sizeof(para);
     para.dwFlags = MICROSOFT_ROOT_CERT_CHAIN_POLICY_CHECK_APPLICATION_ROOT_FLAG;
