@@ -19,11 +19,11 @@
 #include "app/webview2_bootstrap.hpp"
 #include "engine/i18n.hpp"
 #include "engine/webview2.hpp"
+#include "os/download.hpp"
 #include "os/env.hpp"
 #include "os/fs.hpp"
 #include "os/registry_data.hpp"
 #include "os/text.hpp"
-#include "os/download.hpp"
 #include "os/trusted_run.hpp"
 #include "support/host.hpp"
 #include "support/run_program.hpp"
@@ -98,9 +98,9 @@ void plant(const std::vector<Pv>& values) {
         test::run_program(reg_exe(), {"delete", root_name(key) + key_path(key), "/f"});
     for (const Pv& pv : values) {
         const bool number = pv.dword.has_value();
-        const auto r = test::run_program(reg_exe(), {"add", root_name(pv.key) + key_path(pv.key), "/v", "pv", "/t",
-                                                     number ? "REG_DWORD" : "REG_SZ", "/d",
-                                                     number ? std::to_string(*pv.dword) : pv.text, "/f"});
+        const auto r = test::run_program(
+            reg_exe(), {"add", root_name(pv.key) + key_path(pv.key), "/v", "pv", "/t", number ? "REG_DWORD" : "REG_SZ",
+                        "/d", number ? std::to_string(*pv.dword) : pv.text, "/f"});
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
 }
@@ -133,10 +133,11 @@ TEST(RuntimeVersion, OnlyAbsentEmptyAndZeroesAreUnusable) {
         std::optional<std::string_view> version;
         bool usable;
     } cases[] = {
-        {std::nullopt, false}, {"", false},          {"0.0.0.0", false},  {"120.0.2210.91", true},
-        {" ", true},           {"not a number", true}, {"0.0.0.0 ", true}, {"0.0.0", true},
+        {std::nullopt, false},  {"", false},        {"0.0.0.0", false}, {"120.0.2210.91", true}, {" ", true},
+        {"not a number", true}, {"0.0.0.0 ", true}, {"0.0.0", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_usable_runtime_version(c.version), c.usable) << c.version.value_or("<absent>");
+    for (const auto& c : cases)
+        EXPECT_EQ(is_usable_runtime_version(c.version), c.usable) << c.version.value_or("<absent>");
 }
 
 class RuntimeProbe : public test::TestMachine {};
@@ -326,8 +327,8 @@ protected:
         std::string s = "#!/bin/sh\nprintf '%s|%s\\n' '" + std::string(name) + "' \"$*\" >> '" +
                         (sim_root() / "runs.log").native() + "'\n";
         if (installs)
-            s += "mv '" + (os::sim::root() / "later").native() + "' '" + (os::sim::root() / "registry" / "HKLM").native() +
-                 "'\n";
+            s += "mv '" + (os::sim::root() / "later").native() + "' '" +
+                 (os::sim::root() / "registry" / "HKLM").native() + "'\n";
         return s + std::string(ending) + "\n";
     }
 
@@ -395,30 +396,59 @@ TEST_F(Bootstrap, EachFailureShowsItsDetailAndLeavesNothing) {
     using Missing = Sig::Missing;
     const struct {
         const char* name;
-        std::string body;            // what the network serves; empty: nothing at all
-        std::int32_t hresult;        // what the download then answers
+        std::string body;              // what the network serves; empty: nothing at all
+        std::int32_t hresult;          // what the download then answers
         std::optional<Sig> signature;  // none: the file carries no signature
         std::string detail;
         std::vector<std::string> runs;
     } cases[] = {
         {"no network", "", 0, Sig{}, "загрузка: 0x800c0005", {}},
-        {"a download cut off halfway", "#!/bin/sh\nprintf cut", static_cast<std::int32_t>(0x800C0008u), Sig{},
-         "загрузка: 0x800c0008", {}},
+        {"a download cut off halfway",
+         "#!/bin/sh\nprintf cut",
+         static_cast<std::int32_t>(0x800C0008u),
+         Sig{},
+         "загрузка: 0x800c0008",
+         {}},
         {"no signature", script("unsigned", false, "exit 0"), 0, std::nullopt, "подпись: 0x800b0100", {}},
         {"a revoked certificate", script("revoked", false, "exit 0"), 0, Sig{0x800B010Cu}, "подпись: 0x800b010c", {}},
-        {"no provider data", script("a", false, "exit 0"), 0, Sig{0, Missing::provider_data}, "подпись: нет данных", {}},
-        {"no signer", script("b", false, "exit 0"), 0, Sig{0, Missing::signer}, "подпись: нет подписанта", {}},
-        {"no certificate", script("c", false, "exit 0"), 0, Sig{0, Missing::certificate}, "подпись: нет сертификата",
+        {"no provider data",
+         script("a", false, "exit 0"),
+         0,
+         Sig{0, Missing::provider_data},
+         "подпись: нет данных",
          {}},
-        {"another publisher", script("d", false, "exit 0"), 0, Sig{0, Missing::nothing, "Contoso Ltd."},
-         "подпись: издатель Contoso Ltd.", {}},
-        {"the publisher in other letters", script("e", false, "exit 0"), 0,
-         Sig{0, Missing::nothing, "Microsoft corporation"}, "подпись: издатель Microsoft corporation", {}},
+        {"no signer", script("b", false, "exit 0"), 0, Sig{0, Missing::signer}, "подпись: нет подписанта", {}},
+        {"no certificate",
+         script("c", false, "exit 0"),
+         0,
+         Sig{0, Missing::certificate},
+         "подпись: нет сертификата",
+         {}},
+        {"another publisher",
+         script("d", false, "exit 0"),
+         0,
+         Sig{0, Missing::nothing, "Contoso Ltd."},
+         "подпись: издатель Contoso Ltd.",
+         {}},
+        {"the publisher in other letters",
+         script("e", false, "exit 0"),
+         0,
+         Sig{0, Missing::nothing, "Microsoft corporation"},
+         "подпись: издатель Microsoft corporation",
+         {}},
         {"no publisher name", script("f", false, "exit 0"), 0, Sig{0, Missing::nothing, ""}, "подпись: издатель ", {}},
-        {"a root that is not Microsoft's", script("g", false, "exit 0"), 0,
-         Sig{0, Missing::nothing, "Microsoft Corporation", false}, "подпись: корень не Microsoft", {}},
+        {"a root that is not Microsoft's",
+         script("g", false, "exit 0"),
+         0,
+         Sig{0, Missing::nothing, "Microsoft Corporation", false},
+         "подпись: корень не Microsoft",
+         {}},
         {"exit code 1", script("one", false, "exit 1"), 0, Sig{}, "код завершения exit code: 1", {"one|/install"}},
-        {"a crash", script("crash", false, "kill -SEGV $$"), 0, Sig{}, "код завершения exit code: 0xc0000005",
+        {"a crash",
+         script("crash", false, "kill -SEGV $$"),
+         0,
+         Sig{},
+         "код завершения exit code: 0xc0000005",
          {"crash|/install"}},
         {"success but still no runtime", script("idle", false, "exit 0"), 0, Sig{}, "WebView2", {"idle|/install"}},
     };
@@ -458,8 +488,9 @@ TEST_F(Bootstrap, FailureTextFollowsTheStoredLanguage) {
     EXPECT_TRUE(ensure_webview2(context()));
     ASSERT_EQ(m_boxes.size(), 2u);
     EXPECT_EQ(m_boxes[0], (Box{"Zarvo Setup", tr("en", "native.webviewAsk"), kBoxQuestion}));
-    EXPECT_EQ(m_boxes[1], (Box{"Zarvo Setup", "WebView2 couldn't be installed: загрузка: 0x800c0005\n\nCheck your "
-                                              "internet connection and run setup again.",
+    EXPECT_EQ(m_boxes[1], (Box{"Zarvo Setup",
+                               "WebView2 couldn't be installed: загрузка: 0x800c0005\n\nCheck your "
+                               "internet connection and run setup again.",
                                kBoxError}));
 }
 

@@ -105,7 +105,8 @@ bool ensure_webview2(const SetupContext& ctx, std::uint32_t pid) {
     if (auto made = create_dir_all(ctx.temp_dir); !made) {
         failure = made.error().text;
     } else {
-        const std::string file = os::join(ctx.temp_dir, std::string(kBootstrapperPrefix) + std::to_string(pid) + ".exe");
+        const std::string file =
+            os::join(ctx.temp_dir, std::string(kBootstrapperPrefix) + std::to_string(pid) + ".exe");
         failure = fetch_and_run(file);
         // Whatever happened from the download on, the file does not stay behind.
         (void)os::remove_file(file);

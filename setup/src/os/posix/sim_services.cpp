@@ -62,7 +62,8 @@ Hooks& hooks() {
 fs::path network_file(std::string_view url) {
     std::string name;
     for (char c : url) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         name += plain ? c : '_';
     }
     return root() / "network" / name;

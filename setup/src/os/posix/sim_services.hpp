@@ -24,7 +24,7 @@ void network_serve(std::string_view url, std::string_view body, std::int32_t hre
 // The host file that holds what a download of `url` gives.
 std::filesystem::path network_file(std::string_view url);
 
-// What the signature check of a file finds, step by step.
+// What the signature check of a file finds, check by check.
 struct Signature {
     std::uint32_t status = 0;  // the verification's result
     enum class Missing { nothing, provider_data, signer, certificate } missing = Missing::nothing;

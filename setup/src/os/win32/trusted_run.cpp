@@ -3,9 +3,9 @@
 // check and the start both find exactly the bytes that were downloaded.
 #include "os/trusted_run.hpp"
 
-#include <windows.h>
 #include <softpub.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <wintrust.h>
 
 #include <utility>
