@@ -3,9 +3,10 @@
 // check and the start both find exactly the bytes that were downloaded.
 #include "os/trusted_run.hpp"
 
+#include <windows.h>
+// After windows.h, which they need.
 #include <softpub.h>
 #include <wincrypt.h>
-#include <windows.h>
 #include <wintrust.h>
 
 #include <utility>
