@@ -10,6 +10,7 @@
 #include "app/setup_context.hpp"
 #include "app/silent.hpp"
 #include "app/verify_payload.hpp"
+#include "app/webview2_bootstrap.hpp"
 #include "cli.hpp"
 #include "engine/cleanup.hpp"
 #include "engine/i18n.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kExitFolderUnresolved = 1;
 constexpr int kExitBadCommandLine = 2;
+constexpr int kExitWebView2Unavailable = 11;
 
 std::vector<std::string> arguments_after_program() {
     std::vector<std::string> args = os::command_line_args();
@@ -62,7 +64,8 @@ int hand_over(SetupContext ctx, const Mode& mode) {
     if (const auto* install = std::get_if<cli::Install>(&mode); install && install->silent) {
         return run_silent_install(ctx, install->dir);
     }
-    // The interactive install and uninstall: the setup window.
+    // The window is a web page: without the runtime that renders it there is no window.
+    if (ensure_webview2(ctx)) return kExitWebView2Unavailable;
     return run_gui(std::move(ctx), std::holds_alternative<cli::Uninstall>(mode));
 }
 

@@ -51,6 +51,15 @@ namespace os {
 // The current user's hive under `key_prefix` (Win32: HKEY_CURRENT_USER; the twin: the
 // file-backed registry of the sim root).
 std::shared_ptr<RegistryBackend> current_user_registry(std::string key_prefix = {});
+
+// The two hives a probe of installed system components reads.
+enum class RegistryRoot : std::uint8_t { local_machine, current_user };
+
+// Reads one value of an existing key of either hive: the key is opened by its name in
+// the process's own registry view with KEY_READ and closed again, and never created.
+// Absent when the key or the value does not exist. The twin's machine hive is a
+// read-only folder of the sim root that tests seed (os/posix/sim_registry.hpp).
+IoResult<std::optional<RegValue>> read_root_value(RegistryRoot root, std::string_view key, std::string_view name);
 }  // namespace os
 
 // A registry held in memory, for unit tests (same contract, no system calls).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os/console.hpp"
+#include "os/posix/sim_services.hpp"
 
 namespace zarvo::os {
 namespace {
@@ -56,6 +57,7 @@ std::optional<int> gtk_message_box(std::string_view title, std::string_view text
 }  // namespace
 
 int message_box(std::string_view title, std::string_view text, std::uint32_t flags) {
+    if (const auto handler = sim::current_dialog_handler()) return handler(title, text, flags);
     if (auto id = gtk_message_box(title, text, flags)) return *id;
     write_line(StdStream::err, title);
     write_line(StdStream::err, text);

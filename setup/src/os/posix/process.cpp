@@ -20,8 +20,6 @@
 #include "os/posix/sim.hpp"
 #include "os/text.hpp"
 
-extern char** environ;
-
 namespace zarvo::os {
 namespace {
 
@@ -54,19 +52,6 @@ bool make_executable(const std::filesystem::path& file) {
     if (ec || !fs::is_regular_file(st) || (st.permissions() & fs::perms::owner_exec) != fs::perms::none) return false;
     fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add, ec);
     return !ec;
-}
-
-// This process's environment with ZARVO_SIM_ROOT naming our sim root: a program
-// started on the simulated machine runs on the same one, even when this process chose
-// its root by other means than the environment.
-std::vector<std::string> child_environment() {
-    constexpr std::string_view kRootVar = "ZARVO_SIM_ROOT=";
-    std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with(kRootVar)) env.emplace_back(*e);
-    }
-    env.push_back(std::string(kRootVar) + sim::root().native());
-    return env;
 }
 
 bool removed_variable(std::string_view entry, std::span<const std::string_view> removed) {
@@ -163,7 +148,7 @@ IoResult<Process> start_process(std::string_view program, std::span<const std::s
 
     // posix_spawn returns after the new image is loaded and reports a failed exec, so a
     // successful start already shows the program's own image in /proc.
-    std::vector<std::string> env = child_environment();
+    std::vector<std::string> env = sim::child_environment();
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -192,7 +177,7 @@ IoResult<std::uint32_t> launch_program(std::string_view program, std::optional<s
     char* argv[] = {arg0.data(), nullptr};
 
     std::vector<std::string> env;
-    for (std::string& e : child_environment()) {
+    for (std::string& e : sim::child_environment()) {
         if (!removed_variable(e, removed)) env.push_back(std::move(e));
     }
     std::vector<char*> envp;

@@ -1,4 +1,4 @@
-// The twin's registry as a folder tree under <sim root>/registry/HKCU.
+// The twin's registry as folder trees under <sim root>/registry: HKCU and HKLM.
 //
 // A key is a folder named as the key was first spelt, with '%', '/' and a leading '.'
 // written as %XX so that every name is a valid folder name that cannot clash with the
@@ -44,7 +44,6 @@ IoError registry_error_of_errno(int err) { return registry_error(win32_code_of_e
 IoError registry_error_of(const std::error_code& ec) { return registry_error_of_errno(ec.value()); }
 IoError corrupt() { return registry_error(reg_error::baddb); }
 
-fs::path hive_root() { return sim::root() / "registry" / "HKCU"; }
 
 void append_escaped(std::string& out, unsigned char c) {
     out += '%';
@@ -214,8 +213,7 @@ IoResult<std::optional<fs::path>> find_subkey(const fs::path& parent, std::strin
     return std::optional<fs::path>();
 }
 
-IoResult<std::optional<fs::path>> find_key(const KeyPath& key) {
-    fs::path folder = hive_root();
+IoResult<std::optional<fs::path>> find_key(fs::path folder, const KeyPath& key) {
     for (const auto& name : key) {
         auto next = find_subkey(folder, name);
         if (!next || !*next) return next;
@@ -224,8 +222,7 @@ IoResult<std::optional<fs::path>> find_key(const KeyPath& key) {
     return std::optional<fs::path>(folder);
 }
 
-IoResult<fs::path> create_key(const KeyPath& key) {
-    fs::path folder = hive_root();
+IoResult<fs::path> create_key(fs::path folder, const KeyPath& key) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return io_fail(registry_error_of(ec));
@@ -310,15 +307,18 @@ IoResult<std::vector<RawRegValue>> parse_values(std::string_view text) {
 
 class FileHiveStore final : public HiveStore {
 public:
+    // `hive`: the hive's folder under <sim root>/registry ("HKCU", "HKLM").
+    explicit FileHiveStore(std::string hive) : m_hive(std::move(hive)) {}
+
     IoResult<bool> key_exists(const KeyPath& key) override {
-        auto folder = find_key(key);
+        auto folder = find_key(hive_root(), key);
         if (!folder) return io_fail(folder.error());
         return folder->has_value();
     }
 
     IoResult<std::optional<std::vector<RawRegValue>>> load_values(const KeyPath& key) override {
         using Answer = std::optional<std::vector<RawRegValue>>;
-        auto folder = find_key(key);
+        auto folder = find_key(hive_root(), key);
         if (!folder) return io_fail(folder.error());
         if (!*folder) return Answer();
         auto text = read_whole(**folder / kValuesFile);
@@ -332,7 +332,7 @@ public:
     }
 
     IoResult<> store_values(const KeyPath& key, const std::vector<RawRegValue>& values) override {
-        auto folder = create_key(key);
+        auto folder = create_key(hive_root(), key);
         if (!folder) return io_fail(folder.error());
         // A key without values has no values file, so that the tree shows only what is set.
         if (values.empty()) return unlink_if_present(*folder / kValuesFile);
@@ -341,7 +341,7 @@ public:
 
     IoResult<std::vector<std::string>> subkey_names(const KeyPath& key) override {
         std::vector<std::string> names;
-        auto folder = find_key(key);
+        auto folder = find_key(hive_root(), key);
         if (!folder) return io_fail(folder.error());
         if (!*folder) return names;
         auto folders = subkey_folders(**folder);
@@ -356,7 +356,7 @@ public:
 
     IoResult<> remove_key(const KeyPath& key) override {
         if (key.empty()) return {};
-        auto folder = find_key(key);
+        auto folder = find_key(hive_root(), key);
         if (!folder) return io_fail(folder.error());
         if (!*folder) return {};
         if (auto r = unlink_if_present(**folder / kValuesFile); !r) return r;
@@ -364,12 +364,23 @@ public:
         if (::rmdir((*folder)->c_str()) != 0) return io_fail(registry_error_of_errno(errno));
         return {};
     }
+
+private:
+    // Follows sim::set_root, like every path of the twin.
+    fs::path hive_root() const { return sim::root() / "registry" / m_hive; }
+
+    std::string m_hive;
 };
 
 }  // namespace
 
 std::shared_ptr<HiveStore> sim_hive_store() {
-    static const std::shared_ptr<HiveStore> store = std::make_shared<FileHiveStore>();
+    static const std::shared_ptr<HiveStore> store = std::make_shared<FileHiveStore>("HKCU");
+    return store;
+}
+
+std::shared_ptr<HiveStore> sim_machine_hive_store() {
+    static const std::shared_ptr<HiveStore> store = std::make_shared<FileHiveStore>("HKLM");
     return store;
 }
 

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+extern char** environ;
+
 namespace zarvo::os::sim {
 namespace {
 
@@ -136,6 +138,16 @@ std::string to_windows(const fs::path& host) {
     }
     if (out.size() == 2) out += '\\';
     return out;
+}
+
+std::vector<std::string> child_environment() {
+    constexpr std::string_view kRootVar = "ZARVO_SIM_ROOT=";
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with(kRootVar)) env.emplace_back(*e);
+    }
+    env.push_back(std::string(kRootVar) + root().native());
+    return env;
 }
 
 }  // namespace zarvo::os::sim

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarvo::os::sim {
 
@@ -21,5 +22,9 @@ std::string user_name();
 std::optional<std::filesystem::path> to_host(std::string_view win_path);
 // A host path to its Windows path (C: inside drive_c, else Z:).
 std::string to_windows(const std::filesystem::path& host);
+// This process's environment ("NAME=value" each) with ZARVO_SIM_ROOT naming our sim
+// root: a program started on the simulated machine runs on the same one, even when this
+// process chose its root by other means than the environment.
+std::vector<std::string> child_environment();
 
 }  // namespace zarvo::os::sim

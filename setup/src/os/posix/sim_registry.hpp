@@ -18,4 +18,9 @@ IoResult<> sim_registry_set_raw(std::string_view key, std::string_view name, std
 IoResult<std::optional<RawRegValue>> sim_registry_raw_value(std::string_view key, std::string_view name);
 IoResult<HiveDump> sim_registry_dump();
 
+// Plants a value in the machine hive (HKEY_LOCAL_MACHINE) of the sim root, which the
+// program itself only reads.
+IoResult<> sim_machine_registry_set_raw(std::string_view key, std::string_view name, std::uint32_t type,
+                                        std::span<const std::uint8_t> data);
+
 }  // namespace zarvo::os

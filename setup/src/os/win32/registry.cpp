@@ -38,42 +38,51 @@ LSTATUS query_info(HKEY key, KeyInfo& info) {
                             &info.longest_value_name, &longest_data, nullptr, nullptr);
 }
 
+// Reads one value of an existing key opened with KEY_READ in the process's own view.
+IoResult<std::optional<RegValue>> read_key_value(HKEY root, const std::wstring& path, std::string_view name) {
+    RegKey k;
+    {
+        HKEY raw = nullptr;
+        const LSTATUS open = RegOpenKeyExW(root, path.c_str(), 0, kRead, &raw);
+        if (open == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        if (open != ERROR_SUCCESS) return io_fail(error_of(open));
+        k.reset(raw);
+    }
+
+    const std::wstring wname = win32::to_wide(name);
+    DWORD type = 0;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(k.get(), wname.c_str(), nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (status != ERROR_SUCCESS) return io_fail(error_of(status));
+
+    // A DWORD is read into 8 bytes: longer data is the system's ERROR_MORE_DATA,
+    // shorter or longer than 4 bytes is invalid data (decode_reg_data).
+    std::vector<std::uint8_t> data(type == REG_DWORD ? 8 : size);
+    for (;;) {
+        DWORD got = static_cast<DWORD>(data.size());
+        status = RegQueryValueExW(k.get(), wname.c_str(), nullptr, &type, data.data(), &got);
+        // The value may have grown since its size was asked for; a DWORD may not.
+        if (status == ERROR_MORE_DATA && type != REG_DWORD) {
+            data.resize(got);
+            continue;
+        }
+        if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        if (status != ERROR_SUCCESS) return io_fail(error_of(status));
+        data.resize(got);
+        break;
+    }
+    auto value = decode_reg_data(type, data);
+    if (!value) return io_fail(value.error());
+    return std::optional<RegValue>(std::move(*value));
+}
+
 class Win32Registry final : public RegistryBackend {
 public:
     explicit Win32Registry(std::string key_prefix) : m_key_prefix(std::move(key_prefix)) {}
 
     IoResult<std::optional<RegValue>> read_value(std::string_view key, std::string_view name) const override {
-        RegKey k;
-        const LSTATUS open = open_key(key, kRead, k);
-        if (open == ERROR_FILE_NOT_FOUND) return std::nullopt;
-        if (open != ERROR_SUCCESS) return io_fail(error_of(open));
-
-        const std::wstring wname = win32::to_wide(name);
-        DWORD type = 0;
-        DWORD size = 0;
-        LSTATUS status = RegQueryValueExW(k.get(), wname.c_str(), nullptr, &type, nullptr, &size);
-        if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
-        if (status != ERROR_SUCCESS) return io_fail(error_of(status));
-
-        // A DWORD is read into 8 bytes: longer data is the system's ERROR_MORE_DATA,
-        // shorter or longer than 4 bytes is invalid data (decode_reg_data).
-        std::vector<std::uint8_t> data(type == REG_DWORD ? 8 : size);
-        for (;;) {
-            DWORD got = static_cast<DWORD>(data.size());
-            status = RegQueryValueExW(k.get(), wname.c_str(), nullptr, &type, data.data(), &got);
-            // The value may have grown since its size was asked for; a DWORD may not.
-            if (status == ERROR_MORE_DATA && type != REG_DWORD) {
-                data.resize(got);
-                continue;
-            }
-            if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
-            if (status != ERROR_SUCCESS) return io_fail(error_of(status));
-            data.resize(got);
-            break;
-        }
-        auto value = decode_reg_data(type, data);
-        if (!value) return io_fail(value.error());
-        return std::optional<RegValue>(std::move(*value));
+        return read_key_value(HKEY_CURRENT_USER, full_path(key), name);
     }
 
     IoResult<> set_value(std::string_view key, std::string_view name, const RegValue& value) const override {
@@ -172,6 +181,11 @@ private:
 };
 
 }  // namespace
+
+IoResult<std::optional<RegValue>> read_root_value(RegistryRoot root, std::string_view key, std::string_view name) {
+    return read_key_value(root == RegistryRoot::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                          win32::to_wide(key), name);
+}
 
 std::shared_ptr<RegistryBackend> current_user_registry(std::string key_prefix) {
     // Not make_shared: with MinGW's static C++ library in C++23 mode its inline use of
