@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app/shell_config.hpp"
 #include "shell/bridge.hpp"
 
@@ -213,6 +214,42 @@ TEST(Bridge, MessagesThatAreNoCallsAreIgnored) {
         wire.app.drain();
         EXPECT_FALSE(called) << text;
         EXPECT_TRUE(wire.posted.empty()) << text;
+    }
+}
+
+// A record argument with a key given twice is refused by its reader, which only the wire
+// text can tell; repeats elsewhere in the message change nothing.
+TEST(Bridge, RecordKeysGivenTwiceReachTheRecordReader) {
+    const struct {
+        const char* text;
+        nlohmann::json value;
+    } cases[] = {
+        {R"({"id":1,"cmd":"start_install","args":{"args":{"dir":"a","desktop":true,"dir":"b","autostart":false}}})",
+         "invalid argument `args` of command `start_install`: duplicate field `dir`"},
+        {R"({"id":1,"cmd":"start_install","args":{"args":{"dir":"a","desktop":true,"autostart":false,"autostart":true}}})",
+         "invalid argument `args` of command `start_install`: duplicate field `autostart`"},
+        {R"({"id":1,"cmd":"start_install","args":{"args":{"dir":"a","x":1,"x":2,"desktop":true,"autostart":false}}})",
+         "a"},
+        {R"({"id":1,"cmd":"start_install","args":{"other":{"dir":"a","dir":"b"},"args":{"dir":"a","desktop":true,"autostart":false}}})",
+         "a"},
+        {R"({"id":1,"cmd":"start_install","args":{"args":["a",true,false]},"args":{"args":{"dir":"c","desktop":true,"autostart":false}}})",
+         "c"},
+    };
+    for (const auto& c : cases) {
+        Wire wire;
+        wire.handler = [](Invocation&& call) {
+            auto args = zarvo::read_install_args(call);
+            if (args) {
+                call.responder.resolve(nlohmann::json(args->dir).dump());
+            } else {
+                call.responder.reject_text(args.error());
+            }
+            return true;
+        };
+        wire.send(c.text);
+        wire.app.drain();
+        ASSERT_EQ(wire.posted.size(), 1u) << c.text;
+        EXPECT_EQ(parsed(wire.posted[0])["value"], c.value) << c.text;
     }
 }
 

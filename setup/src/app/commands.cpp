@@ -223,6 +223,11 @@ std::expected<InstallArgs, std::string> read_install_args(const Invocation& call
         return out;
     }
     if (!args.is_object()) return fail(invalid_type(args, kInstallArgs));
+    for (const auto& [arg, key] : call.repeated_keys) {
+        if (arg == "args" && (key == "dir" || key == "desktop" || key == "autostart")) {
+            return fail("duplicate field `" + key + "`");
+        }
+    }
     for (const char* name : {"dir", "desktop", "autostart"}) {
         if (!args.contains(name)) return fail(std::string("missing field `") + name + "`");
     }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 extern "C" const unsigned char zarvo_res_script_interface[], zarvo_res_script_interface_end[];
 
@@ -62,8 +66,48 @@ bool Bridge::drag_granted(const Window& window) const {
     });
 }
 
+namespace {
+
+// Parses a page message and notes the keys given twice in an object that is a member of
+// its "args" (a record argument): JSON allows them, the parsed value keeps the later one,
+// and a record reader must be able to refuse them.
+nlohmann::json parse_page_message(std::string_view text, std::vector<std::pair<std::string, std::string>>& repeated) {
+    struct Level {
+        bool object = false;
+        std::string key;  // the last key met in this object
+        std::unordered_set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        switch (event) {
+        case E::object_start: levels.push_back({.object = true}); break;
+        case E::array_start: levels.push_back({}); break;
+        case E::object_end:
+        case E::array_end:
+            if (!levels.empty()) levels.pop_back();
+            break;
+        case E::key:
+            if (!levels.empty() && parsed.is_string()) {
+                Level& level = levels.back();
+                level.key = parsed.get<std::string>();
+                const bool in_record = levels.size() == 3 && levels[0].object && levels[0].key == "args" &&
+                                       levels[1].object;
+                if (!level.keys.insert(level.key).second && in_record) repeated.emplace_back(levels[1].key, level.key);
+            }
+            break;
+        case E::value: break;
+        }
+        return true;
+    };
+    return nlohmann::json::parse(text, callback, false);
+}
+
+}  // namespace
+
 void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window>& window) {
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    std::vector<std::pair<std::string, std::string>> repeated;
+    nlohmann::json msg = parse_page_message(text, repeated);
     if (!msg.is_object()) return;
     if (msg.contains("drag")) {
         if (window && drag_granted(*window) && m_start_drag) m_start_drag(*window);
@@ -90,6 +134,7 @@ void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window
     Invocation call;
     call.command = cmd->get<std::string>();
     if (auto args = msg.find("args"); args != msg.end() && args->is_object()) call.args = std::move(*args);
+    call.repeated_keys = std::move(repeated);
     call.window = window;
     call.app = &m_app;
     call.responder = Responder([pending, deliver](Outcome outcome, std::string json) {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -192,6 +193,9 @@ struct Invocation {
     App* app = nullptr;              // lives until the process ends
     Responder responder;
     ChannelResolver channels;
+    // Keys that the page's text gave twice inside an object argument, as (argument, key)
+    // in the order met; the parsed `args` keeps only the later value of each.
+    std::vector<std::pair<std::string, std::string>> repeated_keys;
 };
 
 // Reading arguments with the shell's argument errors, which name command and argument.
