@@ -1,7 +1,8 @@
 // The interactive run of the real zarvo-setup.exe under Wine, which has no WebView2
-// runtime: the run takes the single-instance lock, gets as far as the window shell,
-// whose engine environment cannot be created, shows the window-failed box and ends with
-// exit code 1, holding the lock to the end and leaving nothing in the temp folder.
+// runtime: with the runtime's version planted in the registry the run passes the runtime
+// check, takes the single-instance lock, gets as far as the window shell, whose engine
+// environment cannot be created, shows the window-failed box and ends with exit code 1,
+// holding the lock to the end and leaving nothing in the temp folder.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "app/message_box.hpp"
 #include "engine/i18n.hpp"
+#include "os/env.hpp"
 #include "support/box_watch.hpp"
 #include "support/host.hpp"
 #include "support/run_program.hpp"
@@ -21,11 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs that take the setup's single-instance lock take turns across test programs: the
-// programs share the prefix, and ctest runs them side by side.
+// Test programs share the prefix and ctest runs them side by side: runs that take the
+// setup's single-instance lock take turns, and so do tests that write the runtime's keys.
 class TakeTurns {
 public:
-    TakeTurns() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\ZarvoTests-SilentRuns")) {
+    explicit TakeTurns(const wchar_t* name) : m_mutex(CreateMutexW(nullptr, FALSE, name)) {
         if (m_mutex != nullptr) WaitForSingleObject(m_mutex, INFINITE);  // abandoned counts as owned
     }
     ~TakeTurns() {
@@ -38,6 +40,23 @@ public:
 
 private:
     HANDLE m_mutex;
+};
+
+std::string reg_exe() { return os::get_env("SystemRoot").value_or("C:\\windows") + "\\system32\\reg.exe"; }
+
+// A usable runtime version under the user's client key while it lives.
+class PlantedRuntime {
+public:
+    PlantedRuntime() {
+        const auto r = test::run_program(reg_exe(), {"add", kKey, "/v", "pv", "/t", "REG_SZ", "/d", "120.0.2210.91", "/f"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    ~PlantedRuntime() { test::run_program(reg_exe(), {"delete", kKey, "/f"}); }
+    PlantedRuntime(const PlantedRuntime&) = delete;
+    PlantedRuntime& operator=(const PlantedRuntime&) = delete;
+
+private:
+    static constexpr const char* kKey = "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 };
 
 bool setup_lock_exists() {
@@ -64,9 +83,11 @@ protected:
     fs::path m_temp;
 };
 
-TEST_F(InteractiveRun, WithoutTheWebView2RuntimeShowsTheWindowFailedBoxAndEndsWithOne) {
+TEST_F(InteractiveRun, WhenTheWebView2EnvironmentFailsShowsTheWindowFailedBoxAndEndsWithOne) {
     if (!test::running_under_wine()) GTEST_SKIP() << "a WebView2 runtime may be installed here";
-    TakeTurns turn;
+    TakeTurns keys(L"Local\\ZarvoTests-WebView2Keys");
+    TakeTurns turn(L"Local\\ZarvoTests-SilentRuns");
+    PlantedRuntime runtime;
     ASSERT_FALSE(setup_lock_exists()) << "another setup runs";
     // The run's temp folder, where its web view data folder would be, is this test's own.
     test::ScopedEnv temp("TEMP", test::utf8_of(m_temp));
