@@ -397,8 +397,8 @@ TEST_F(UninstallTest, EntriesNeverReachThroughALinkOrIntoAFolder) {
     write_file(os::join(outside, "a.txt"), "the user's too");
     install();
     write_file(at("saves\\мир.dat"), "the user's world");
-    const bool links =
-        test::make_link(at("docs"), outside, true) && test::make_link(at("notes.txt"), os::join(outside, "a.txt"), false);
+    const bool folder_link = test::make_link(at("docs"), outside, true);
+    const bool file_link = test::make_link(at("notes.txt"), os::join(outside, "a.txt"), false);
     const std::string digest(64, 'a');
     Manifest m = Manifest::create("1.0.1",
                                   {{"Zarvo.exe", 17, digest},
@@ -415,9 +415,11 @@ TEST_F(UninstallTest, EntriesNeverReachThroughALinkOrIntoAFolder) {
     EXPECT_EQ(*r, UninstallOutcome{});
     EXPECT_EQ(test::diff(outside_before, snapshot_tree(outside)), "");
     EXPECT_EQ(read_file(at("saves\\мир.dat")), "the user's world");
-    EXPECT_EQ(names_in(m_dir), links ? (std::vector<std::string>{"docs", "saves"}) : std::vector<std::string>{"saves"});
-    if (!links) GTEST_SKIP() << "this system cannot make symbolic links; only the folder entry was tried";
-    EXPECT_TRUE(os::file_info(at("docs"), false).value_or(os::FileInfo{}).is_link);
+    EXPECT_EQ(names_in(m_dir),
+              folder_link ? (std::vector<std::string>{"docs", "saves"}) : std::vector<std::string>{"saves"});
+    if (folder_link) EXPECT_TRUE(os::file_info(at("docs"), false).value_or(os::FileInfo{}).is_link);
+    if (!folder_link || !file_link)
+        GTEST_SKIP() << "this system cannot make symbolic links; the folder entry alone was tried";
 }
 
 // Staging folders of uninstalls or installs that were cut short go with the install, so

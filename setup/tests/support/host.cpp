@@ -105,8 +105,14 @@ bool make_link(std::string_view link, std::string_view target, bool to_folder) {
     const std::wstring l = os::win32::to_wide(link);
     const std::wstring t = os::win32::to_wide(target);
     const DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-    if (::CreateSymbolicLinkW(l.c_str(), t.c_str(), flags)) return true;
-    return to_folder && make_junction(l, t);
+    // Some systems (Wine among them) answer success without making anything: only a
+    // reparse point that is really there counts.
+    auto is_reparse_point = [&l] {
+        const DWORD attributes = ::GetFileAttributesW(l.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    if (::CreateSymbolicLinkW(l.c_str(), t.c_str(), flags) && is_reparse_point()) return true;
+    return to_folder && make_junction(l, t) && is_reparse_point();
 #else
     namespace fs = std::filesystem;
     std::error_code ec;
