@@ -394,12 +394,20 @@ TEST_F(CleanupTest, SpawnStartsTheCopyOrTheSetupWithItsArguments) {
         auto spawned = spawn_cleanup(c.temp, self, c.dir, c.webview);
         ASSERT_TRUE(spawned.has_value()) << what << ": " << spawned.error().text;
 
+        // The record appears whole, by a rename; but the program that renamed it may still
+        // hold it open for the rename (under Wine with delete access), and until it lets go
+        // an open without delete sharing fails. So the record counts as there once it can
+        // be opened, not once it exists.
         std::string bytes;
         const auto deadline = Clock::now() + 60s;
-        while (!fs::exists(native_path(record)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        {
+        for (;;) {
             std::ifstream in(native_path(record), std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (in.is_open()) {
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                break;
+            }
+            if (Clock::now() >= deadline) break;
+            std::this_thread::sleep_for(20ms);
         }
         fs::remove(native_path(record));
         std::vector<std::string> got;

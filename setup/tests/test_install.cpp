@@ -20,6 +20,7 @@
 #include "os/env.hpp"
 #include "os/fs.hpp"
 #include "os/shortcut.hpp"
+#include "support/host.hpp"
 #include "support/install_fixture.hpp"
 #include "support/standin.hpp"
 #include "support/test_machine.hpp"
@@ -113,6 +114,29 @@ TEST_F(InstallTest, UpdateReplacesFilesAndDropsWhatOnlyTheOldManifestListed) {
     EXPECT_TRUE(m->language_created);  // carried over from the old install
     EXPECT_EQ(registry()->read_string(reg_keys::kUninstall, "DisplayVersion"), std::string(kVersion));
     EXPECT_TRUE(shortcut_points_to(desktop_link(), exe()));
+}
+
+// An entry below a folder that is a link (a junction on Windows) names a file outside
+// the install folder: it is passed over. An entry that is itself a link names the link,
+// which goes; what it points at stays.
+TEST_F(InstallTest, UpdateNeverReachesThroughALink) {
+    install_old(/*desktop=*/false, /*autostart=*/false);
+    const std::string outside = dir("Elsewhere");
+    write_file(os::join(outside, "keep.txt"), "the user's, outside the install");
+    write_file(os::join(outside, "a.txt"), "the user's too");
+    if (!test::make_link(at("docs"), outside, true) || !test::make_link(at("notes.txt"), os::join(outside, "a.txt"), false))
+        GTEST_SKIP() << "this system cannot make symbolic links";
+    change_manifest([](Manifest& m) {
+        m.files.push_back({"docs\\keep.txt", 31, std::string(64, 'a')});
+        m.files.push_back({"notes.txt", 14, std::string(64, 'b')});
+    });
+    const test::Snapshot outside_before = snapshot_tree(outside);
+
+    auto installed = install(source(m_app), request());
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+    EXPECT_EQ(test::diff(outside_before, snapshot_tree(outside)), "");
+    EXPECT_EQ(names_in(m_folder), (std::set<std::string>{"Zarvo.exe", "docs", "uninstall.exe", "zarvo-install.json"}));
+    EXPECT_TRUE(os::file_info(at("docs"), false).value_or(os::FileInfo{}).is_link);
 }
 
 TEST_F(InstallTest, UpdateOverTheEarlierInstaller) {

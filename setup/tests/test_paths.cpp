@@ -177,6 +177,42 @@ TEST(SafeRelativePath, AcceptsOnlyPlainRelativeNames) {
     }
 }
 
+// What an owned entry names inside an install folder: a file reached through real
+// folders only; a link as the last component is the entry itself.
+TEST_F(ScratchTest, OwnedFilePathStaysInsideAndOutOfLinks) {
+    const std::string root = dir("Установка");
+    const std::string outside = dir("Elsewhere");
+    write_file(os::join(outside, "keep.txt"), "outside");
+    write_file(os::join(root, "bin\\tool.dll"), "inside");
+    write_file(os::join(root, "saves\\world.dat"), "the user's");
+    write_file(os::join(root, "readme.txt"), "a file used as a folder");
+    const bool links = test::make_link(os::join(root, "docs"), outside, true) &&
+                       test::make_link(os::join(root, "note.txt"), os::join(outside, "keep.txt"), false);
+    const struct {
+        const char* entry;
+        bool found;
+        bool needs_links;
+    } cases[] = {
+        {"bin\\tool.dll", true, false},
+        {"bin/./tool.dll", true, false},
+        {"new.txt", true, false},           // missing: the caller passes it over
+        {"..\\Elsewhere\\keep.txt", false, false},
+        {"saves", false, false},            // a folder of the user's
+        {"missing\\x.txt", false, false},
+        {"readme.txt\\x", false, false},
+        {"docs\\keep.txt", false, true},   // through a link to a folder elsewhere
+        {"docs", true, true},               // the link itself
+        {"note.txt", true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_links && !links) continue;
+        const std::optional<std::string> got = owned_file_path(root, c.entry);
+        EXPECT_EQ(got.has_value(), c.found) << c.entry << " -> " << got.value_or("<none>");
+        if (got) EXPECT_TRUE(got->starts_with(root + "\\")) << *got;
+    }
+    if (!links) GTEST_SKIP() << "this system cannot make symbolic links; the link cases were not tried";
+}
+
 TEST(PathProblemNames, FollowTheEnumOrder) {
     const std::string_view names[] = {"empty",   "notAbsolute", "network",      "driveRoot", "tooLong",
                                       "badName", "notAFolder",  "systemFolder", "insideData"};

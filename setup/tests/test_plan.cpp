@@ -152,8 +152,14 @@ TEST_F(PlanTest, ProgramThatIsAFolderIsNoInstall) {
 
 TEST_F(PlanTest, FindInstalledDirPrefersTheSetupsOwnFolder) {
     const std::string registered = register_install("Registered", "1.0.1");
-    const std::string with_exe = make_install("Копия", true, false, ManifestState::none);
+    const std::string with_both = make_install("Копия", true, true, ManifestState::none);
     const std::string with_manifest = make_install("Manifest only", false, false, ManifestState::good);
+    // A downloads folder: a copy of the program next to the setup is no install.
+    const std::string downloads = make_install("Downloads", true, false, ManifestState::none);
+    const std::string uninstaller_only = make_install("Uninstaller only", false, true, ManifestState::none);
+    const std::string uninstaller_folder = make_install("Folder named like the uninstaller", true, false,
+                                                        ManifestState::none);
+    dir("Folder named like the uninstaller\\uninstall.exe");
     const std::string manifest_folder = dir("Folder named like the manifest");
     dir("Folder named like the manifest\\zarvo-install.json");
     const std::string empty = dir("Empty");
@@ -161,8 +167,11 @@ TEST_F(PlanTest, FindInstalledDirPrefersTheSetupsOwnFolder) {
         std::string setup_exe;
         std::optional<std::string> expected;
     } cases[] = {
-        {os::join(with_exe, "uninstall.exe"), with_exe},
+        {os::join(with_both, "uninstall.exe"), with_both},
         {os::join(with_manifest, "uninstall.exe"), with_manifest},
+        {os::join(downloads, "zarvo-setup.exe"), registered},
+        {os::join(uninstaller_only, "uninstall.exe"), registered},
+        {os::join(uninstaller_folder, "zarvo-setup.exe"), registered},
         {os::join(manifest_folder, "uninstall.exe"), registered},
         {os::join(empty, "zarvo-setup.exe"), registered},
         {"zarvo-setup.exe", registered},

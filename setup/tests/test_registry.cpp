@@ -126,23 +126,20 @@ IoResult<> win32_result(LSTATUS status) {
     return io_fail(IoError::from_os(hresult_from_win32(status)));
 }
 
-constexpr std::string_view kTestsKey = "Software\\ZarvoTests";
-
-// A key of its own under Software\ZarvoTests for one test, deleted with everything
-// below it afterwards (and Software\ZarvoTests too once no other test uses it).
+// A key of its own for one test, deleted with everything below it afterwards. Each is a
+// key of its own directly under Software, which every machine has: a parent shared by
+// the tests that run side by side would be deleted by one of them, once empty, while
+// another is creating its key below it, and that creation fails with "Key deleted".
 class TestKey {
 public:
     TestKey() {
         static std::atomic<int> counter{0};
-        m_path = std::string(kTestsKey) + "\\run-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(counter++);
+        m_path = "Software\\ZarvoTests-run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+        RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_path).c_str());  // left by an earlier process of this id
     }
     TestKey(const TestKey&) = delete;
     TestKey& operator=(const TestKey&) = delete;
-    ~TestKey() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_path).c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, to_wide(kTestsKey).c_str());
-    }
+    ~TestKey() { RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_path).c_str()); }
     const std::string& path() const { return m_path; }
 
 private:

@@ -248,10 +248,12 @@ TEST_F(UninstallTest, RefusalsChangeNothing) {
              write_file(at("zarvo-install.json"), "{\"schema\": 1,");
          },
          [this] { return SetupError::io("manifest", read_manifest(m_dir).error().text); }},
-        {"a staging folder of this process id already there",
+        // A leftover staging folder would be removed; a file of that name is no folder
+        // of an earlier run and stays.
+        {"a file named like this run's staging folder",
          [this] {
              install();
-             write_file(os::join(staging(), "backup-1"), "another run's backup");
+             write_file(staging(), "not a folder");
          },
          [this] {
              return SetupError::io("folder", staging() + ": " + IoError::from_os(win32_error::already_exists).text);
@@ -385,29 +387,64 @@ TEST_F(UninstallTest, DataThatCannotBeDeletedIsReportedAndTheRestGoes) {
     EXPECT_TRUE(os::file_info(data_dir(1), false).has_value());
 }
 
-#ifndef _WIN32
-// The twin's links are host links; the Windows build makes directory symbolic links.
-bool make_link(const std::string& link, const std::string& target, bool to_folder) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto host_link = os::sim::to_host(link);
-    const auto host_target = os::sim::to_host(target);
-    if (!host_link || !host_target) return false;
-    if (to_folder)
-        fs::create_directory_symlink(*host_target, *host_link, ec);
-    else
-        fs::create_symlink(*host_target, *host_link, ec);
-    return !ec;
+// A manifest an earlier version could have left. An entry below a folder that is a link
+// (a junction on Windows) names a file outside the install folder, and an entry naming a
+// folder names whatever the user keeps in it: both stay. An entry that is itself a link
+// names the link, which goes; what it points at stays.
+TEST_F(UninstallTest, EntriesNeverReachThroughALinkOrIntoAFolder) {
+    const std::string outside = dir("Elsewhere");
+    write_file(os::join(outside, "keep.txt"), "the user's, outside the install");
+    write_file(os::join(outside, "a.txt"), "the user's too");
+    install();
+    write_file(at("saves\\мир.dat"), "the user's world");
+    const bool folder_link = test::make_link(at("docs"), outside, true);
+    const bool file_link = test::make_link(at("notes.txt"), os::join(outside, "a.txt"), false);
+    const std::string digest(64, 'a');
+    Manifest m = Manifest::create("1.0.1",
+                                  {{"Zarvo.exe", 17, digest},
+                                   {"uninstall.exe", 11, digest},
+                                   {"docs\\keep.txt", 31, digest},
+                                   {"saves", 0, digest},
+                                   {"notes.txt", 14, digest}},
+                                  true, true);
+    ASSERT_TRUE(write_manifest(m, at(std::string(kManifestFileName))).has_value());
+    const test::Snapshot outside_before = snapshot_tree(outside);
+
+    const Result r = uninstall(false);
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_EQ(*r, UninstallOutcome{});
+    EXPECT_EQ(test::diff(outside_before, snapshot_tree(outside)), "");
+    EXPECT_EQ(read_file(at("saves\\мир.dat")), "the user's world");
+    EXPECT_EQ(names_in(m_dir),
+              folder_link ? (std::vector<std::string>{"docs", "saves"}) : std::vector<std::string>{"saves"});
+    if (folder_link) EXPECT_TRUE(os::file_info(at("docs"), false).value_or(os::FileInfo{}).is_link);
+    if (!folder_link || !file_link)
+        GTEST_SKIP() << "this system cannot make symbolic links; the folder entry alone was tried";
 }
-#else
-bool make_link(const std::string& link, const std::string& target, bool to_folder) {
-    const std::u16string l = text::to_utf16(link);
-    const std::u16string t = text::to_utf16(target);
-    const DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(l.c_str()), reinterpret_cast<const wchar_t*>(t.c_str()),
-                               flags) != 0;
+
+// Staging folders of uninstalls or installs that were cut short go with the install, so
+// that the folder itself can go; one kept after a failed rollback stays, and so does
+// the folder holding it.
+TEST_F(UninstallTest, StagingFoldersOfEarlierRunsGo) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "with a kept folder" : "only leftovers");
+        reset_machine();
+        install();
+        write_file(at(".zarvo-setup.tmp-1\\backup-1"), "left by a run that was killed");
+        write_file(at(".zarvo-setup.tmp-" + std::to_string(os::current_process_id()) + "\\backup-1"),
+                   "left by a run with this process id");
+        if (kept) write_file(at(".zarvo-setup.kept-3\\backup-1"), "kept by a rollback");
+
+        const Result r = uninstall(false);
+        ASSERT_TRUE(r.has_value()) << r.error().to_json();
+        if (kept) {
+            EXPECT_EQ(names_in(m_dir), std::vector<std::string>{".zarvo-setup.kept-3"});
+            EXPECT_EQ(read_file(at(".zarvo-setup.kept-3\\backup-1")), "kept by a rollback");
+        } else {
+            EXPECT_FALSE(exists(m_dir));
+        }
+    }
 }
-#endif
 
 TEST_F(UninstallTest, ClearingAFolderNeverFollowsALinkOutOfIt) {
     const std::string outside = dir("Elsewhere");
@@ -416,9 +453,9 @@ TEST_F(UninstallTest, ClearingAFolderNeverFollowsALinkOutOfIt) {
     const std::string root = dir("Data");
     write_file(os::join(root, "keep.exe"), "running");
     write_file(os::join(root, "plain\\c.txt"), "c");
-    if (!make_link(os::join(root, "to-folder"), outside, true) ||
-        !make_link(os::join(root, "to-file"), os::join(outside, "a.txt"), false) ||
-        !make_link(os::join(home(), "LinkedData"), outside, true))
+    if (!test::make_link(os::join(root, "to-folder"), outside, true) ||
+        !test::make_link(os::join(root, "to-file"), os::join(outside, "a.txt"), false) ||
+        !test::make_link(os::join(home(), "LinkedData"), outside, true))
         GTEST_SKIP() << "this system cannot make symbolic links";
     const auto outside_before = snapshot_tree(outside);
 

@@ -71,18 +71,16 @@ std::optional<Manifest> old_manifest(std::string_view folder) {
 }
 
 // Sets aside the files an earlier install of this setup owned and this one does not, so
-// that the commit removes them. Entries that could lead outside the folder are passed
-// over, and so is a folder: an entry names a file, and a folder of that name holds
-// whatever the user put there.
+// that the commit removes them. Entries that could lead outside the folder, through a
+// link or otherwise, are passed over, and so is a folder: an entry names a file, and a
+// folder of that name holds whatever the user put there.
 std::expected<void, SetupError> set_aside_old_files(InstallJournal& journal, std::string_view folder,
                                                     const Manifest& old, const std::vector<OwnedFile>& files) {
     for (const OwnedFile& owned : old.files) {
         if (is_new_file_name(files, owned.path)) continue;
-        const std::optional<std::string> relative = safe_relative_path(owned.path);
-        if (!relative) continue;
-        const std::string path = os::join(folder, *relative);
-        if (auto info = os::file_info(path, false); info && info->is_dir && !info->is_link) continue;
-        if (auto moved = at_step(journal.backup_existing(path), step::files, path); !moved)
+        const std::optional<std::string> path = owned_file_path(folder, owned.path);
+        if (!path) continue;
+        if (auto moved = at_step(journal.backup_existing(*path), step::files, *path); !moved)
             return Failure(std::move(moved.error()));
     }
     return {};

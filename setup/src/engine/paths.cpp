@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "engine/unicode_case.hpp"
 #include "os/env.hpp"
@@ -164,6 +165,33 @@ std::optional<std::string> safe_relative_path(std::string_view text) {
         first = false;
     }
     return s;
+}
+
+std::optional<std::string> owned_file_path(std::string_view dir, std::string_view entry) {
+    const std::optional<std::string> relative = safe_relative_path(entry);
+    if (!relative) return std::nullopt;
+    std::vector<std::string_view> pieces;
+    for (std::string_view rest = *relative; !rest.empty();) {
+        const std::size_t cut = rest.find('\\');
+        const std::string_view piece = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+        if (!piece.empty() && piece != ".") pieces.push_back(piece);
+    }
+    if (pieces.empty()) return std::nullopt;
+
+    // Every folder on the way is looked at without following it: a link or junction
+    // there would lead the entry out of the install folder.
+    std::string path{dir};
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        path = os::join(path, pieces[i]);
+        const auto info = os::file_info(path, false);
+        if (!info || !info->is_dir || info->is_link) return std::nullopt;
+    }
+    path = os::join(path, pieces.back());
+    // A folder holds whatever the user put there; a link, even one to a folder, is the
+    // entry itself.
+    if (const auto info = os::file_info(path, false); info && info->is_dir && !info->is_link) return std::nullopt;
+    return path;
 }
 
 bool path_exists(std::string_view path) { return os::path_exists(path); }

@@ -66,6 +66,13 @@ bool is_reserved_name(std::string_view component);
 // leave the install folder or names something Windows refuses.
 std::optional<std::string> safe_relative_path(std::string_view text);
 
+// The file a manifest entry names inside the install folder `dir`, or absent when the
+// entry is not the install's to touch: refused by safe_relative_path, reached through a
+// folder below `dir` that is a symbolic link or junction (or that cannot be looked at),
+// or naming a folder. An entry whose last component is itself a link names that link,
+// never what it points at. A missing file is answered like any other.
+std::optional<std::string> owned_file_path(std::string_view dir, std::string_view entry);
+
 // True when the path's attributes can be read, following links.
 bool path_exists(std::string_view path);
 // The path itself or its closest ancestor that is an existing folder.

@@ -94,9 +94,12 @@ std::optional<ExistingInstall> detect_existing(const RegistryBackend& registry) 
 
 std::optional<std::string> find_installed_dir_for(const RegistryBackend& registry, std::string_view setup_exe) {
     // An uninstall.exe started from an install folder uninstalls that folder, whatever
-    // the registry says.
+    // the registry says. A setup started from any other folder, say a downloads folder
+    // that also holds a copy of the program, must not take that folder for an install:
+    // only the manifest, or the program together with its uninstaller, shows one.
     if (std::optional<std::string> own = os::parent(setup_exe)) {
-        if (is_existing_file(os::join(*own, kManifestFileName)) || is_existing_file(os::join(*own, kAppExeName)))
+        if (is_existing_file(os::join(*own, kManifestFileName)) ||
+            (is_existing_file(os::join(*own, kAppExeName)) && is_existing_file(os::join(*own, kUninstallerName))))
             return own;
     }
     if (auto existing = detect_existing(registry)) return std::move(existing->dir);

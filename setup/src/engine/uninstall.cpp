@@ -4,6 +4,7 @@
 // commit deletes the staging folder with everything set aside in it.
 #include "engine/uninstall.hpp"
 
+#include "engine/install.hpp"
 #include "engine/journal.hpp"
 #include "engine/manifest.hpp"
 #include "engine/paths.hpp"
@@ -125,15 +126,17 @@ IoResult<> remove_registration(const SetupContext& context, InstallJournal& jour
 }
 
 // Sets aside every listed file but the running setup executable, then the manifest.
-// Answers the path of the file left in place, if any.
+// An entry that names a folder, or that reaches out of the install folder through a link
+// or junction, is not the install's and stays where it is. Answers the path of the file
+// left in place, if any.
 std::expected<std::optional<std::string>, SetupError> set_aside_files(InstallJournal& journal,
                                                                       const Manifest& manifest,
                                                                       const UninstallRequest& request) {
     std::optional<std::string> left;
     for (const OwnedFile& file : manifest.files) {
-        const auto relative = safe_relative_path(file.path);
-        if (!relative) continue;
-        std::string target = os::join(request.dir, *relative);
+        std::optional<std::string> owned = owned_file_path(request.dir, file.path);
+        if (!owned) continue;
+        std::string target = std::move(*owned);
         if (request.running_exe && same_path(*request.running_exe, target)) {
             left = std::move(target);
             continue;
@@ -193,6 +196,11 @@ std::expected<UninstallOutcome, SetupError> run_uninstall(const SetupContext& co
     auto manifest = load_manifest(request.dir);
     if (!manifest) return Failure(manifest.error());
     if (auto running = running_copies(context, request)) return Failure(std::move(*running));
+
+    // Staging folders of earlier runs that were cut short would keep the folder from
+    // going; the single-instance guard means no other setup is using them. Folders kept
+    // after a failed rollback have another name and stay.
+    remove_leftover_staging(request.dir);
 
     const std::string staging =
         os::join(request.dir, std::string(kStagingPrefix) + std::to_string(os::current_process_id()));

@@ -5,9 +5,18 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <winioctl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "os/win32/wide.hpp"
 #else
 #include <stdlib.h>
+
+#include "os/posix/sim.hpp"
 #endif
 
 namespace zarvo::test {
@@ -46,6 +55,77 @@ ScopedEnv::ScopedEnv(std::string_view name, const std::optional<std::string>& va
 }
 
 ScopedEnv::~ScopedEnv() { set_env(m_name, m_old); }
+
+#ifdef _WIN32
+namespace {
+
+// A junction: a folder whose mount-point reparse data names the target folder.
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+    if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE h = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ::RemoveDirectoryW(link.c_str());
+        return false;
+    }
+    const std::wstring substitute = L"\\??\\" + target;
+    const std::size_t sub_bytes = substitute.size() * sizeof(wchar_t);
+    const std::size_t print_bytes = target.size() * sizeof(wchar_t);
+    // Tag, data length, reserved; then the mount-point header of four 16-bit fields and
+    // both names, each followed by a terminating zero.
+    const std::size_t path_bytes = sub_bytes + sizeof(wchar_t) + print_bytes + sizeof(wchar_t);
+    const std::size_t data_bytes = 8 + path_bytes;
+    std::vector<std::byte> buffer(8 + data_bytes);
+    auto put16 = [&](std::size_t at, std::size_t v) {
+        const auto n = static_cast<std::uint16_t>(v);
+        std::memcpy(buffer.data() + at, &n, 2);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, 4);
+    put16(4, data_bytes);
+    put16(8, 0);
+    put16(10, sub_bytes);
+    put16(12, sub_bytes + sizeof(wchar_t));
+    put16(14, print_bytes);
+    std::memcpy(buffer.data() + 16, substitute.data(), sub_bytes);
+    std::memcpy(buffer.data() + 16 + sub_bytes + sizeof(wchar_t), target.data(), print_bytes);
+    DWORD returned = 0;
+    const bool made = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        nullptr, 0, &returned, nullptr) != 0;
+    ::CloseHandle(h);
+    if (!made) ::RemoveDirectoryW(link.c_str());
+    return made;
+}
+
+}  // namespace
+#endif
+
+bool make_link(std::string_view link, std::string_view target, bool to_folder) {
+#ifdef _WIN32
+    const std::wstring l = os::win32::to_wide(link);
+    const std::wstring t = os::win32::to_wide(target);
+    const DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    // Some systems (Wine among them) answer success without making anything: only a
+    // reparse point that is really there counts.
+    auto is_reparse_point = [&l] {
+        const DWORD attributes = ::GetFileAttributesW(l.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    if (::CreateSymbolicLinkW(l.c_str(), t.c_str(), flags) && is_reparse_point()) return true;
+    return to_folder && make_junction(l, t) && is_reparse_point();
+#else
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto host_link = os::sim::to_host(link);
+    const auto host_target = os::sim::to_host(target);
+    if (!host_link || !host_target) return false;
+    if (to_folder)
+        fs::create_directory_symlink(*host_target, *host_link, ec);
+    else
+        fs::create_symlink(*host_target, *host_link, ec);
+    return !ec;
+#endif
+}
 
 std::filesystem::path built_setup_exe() {
     if (auto named = os::get_env("ZARVO_SETUP_EXE")) return native_path(*named);

@@ -261,7 +261,10 @@ void TestMachine::SetUp() {
     m_home = os::temp_dir() + "ZarvoTest-" + unique;
     (void)os::remove_tree(m_home);  // a leftover of an earlier run with the same process id
     ASSERT_TRUE(os::create_dir(m_home).has_value()) << "cannot create " << m_home;
-    m_key = "Software\\ZarvoTests\\" + unique;
+    // Directly under Software: a parent key shared by the tests that run side by side
+    // would be deleted by one of them, once empty, while another creates its key below
+    // it ("Key deleted").
+    m_key = "Software\\ZarvoTests-" + unique;
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_key).c_str());
     m_registry = os::current_user_registry(m_key + "\\");
 }
@@ -270,7 +273,6 @@ void TestMachine::TearDown() {
     m_registry.reset();
     (void)os::remove_tree(m_home);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_key).c_str());
-    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZarvoTests");  // only when no other test uses it
 }
 
 SetupContext TestMachine::context() {

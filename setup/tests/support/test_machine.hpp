@@ -75,7 +75,7 @@ private:
     std::string m_home;
     std::shared_ptr<RegistryBackend> m_registry;
 #ifdef _WIN32
-    std::string m_key;  // "Software\ZarvoTests\<unique>" under HKEY_CURRENT_USER
+    std::string m_key;  // "Software\ZarvoTests-<unique>" under HKEY_CURRENT_USER
 #else
     std::filesystem::path m_sim_root;
 #endif
