@@ -2,12 +2,14 @@
 // in order and byte for byte, and what each run leaves on the machine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/task_event.hpp"
@@ -146,12 +148,19 @@ TEST_F(WorkerTest, InstallReportsEveryStepThenDoneAndOpensTheProgram) {
     ASSERT_EQ(running.size(), 1u);
 #ifndef _WIN32
     const std::string proc = "/proc/" + std::to_string(running[0].pid);
+    // The program is listed as soon as its image is mapped; its environment appears a
+    // moment later, when its start-up has laid it out.
+    std::string env;
+    for (int i = 0; i < 500 && env.empty(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream environ_file(proc + "/environ");
+        std::stringstream text;
+        text << environ_file.rdbuf();
+        env = text.str();
+    }
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), *os::sim::to_host(m_folder));
-    std::ifstream environ_file(proc + "/environ");
-    std::stringstream env;
-    env << environ_file.rdbuf();
-    EXPECT_EQ(env.str().find("WEBVIEW2_"), std::string::npos);
-    EXPECT_NE(env.str().find("ZARVO_TEST_KEPT=kept"), std::string::npos);
+    EXPECT_EQ(env.find("WEBVIEW2_"), std::string::npos);
+    EXPECT_NE(env.find("ZARVO_TEST_KEPT=kept"), std::string::npos);
 #endif
     // Right after its start the program may not own its quit event yet: until it does,
     // the answer is "unsupported" and nothing was signalled, so asking again is harmless.
