@@ -30,6 +30,7 @@
 #include "support/host.hpp"
 #include "support/install_fixture.hpp"
 #include "support/run_program.hpp"
+#include "support/turns.hpp"
 #include "support/standin.hpp"
 #include "support/test_machine.hpp"
 
@@ -80,25 +81,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 #ifdef _WIN32
 using os::win32::to_wide;
 
-// One test of this program at a time: under Wine they all share the prefix's registry,
-// Start menu and single-instance lock, and ctest runs the program's shards side by side.
-class TakeTurns {
-public:
-    TakeTurns() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\ZarvoTests-SilentRuns")) {
-        // An abandoned mutex (a shard that crashed) is owned all the same.
-        if (m_mutex != nullptr) WaitForSingleObject(m_mutex, INFINITE);
-    }
-    ~TakeTurns() {
-        if (m_mutex == nullptr) return;
-        ReleaseMutex(m_mutex);
-        CloseHandle(m_mutex);
-    }
-    TakeTurns(const TakeTurns&) = delete;
-    TakeTurns& operator=(const TakeTurns&) = delete;
-
-private:
-    HANDLE m_mutex;
-};
 #endif
 
 // Another setup's single-instance lock, held by this test process until released. The
@@ -363,7 +345,7 @@ protected:
         static_cast<void>(os::remove_file(desktop_link()));
         static_cast<void>(os::remove_tree(os::join(m_roaming, std::string(kAppId))));
     }
-    std::optional<TakeTurns> m_turn;
+    std::optional<test::Turn> m_turn;
 #endif
 
     std::shared_ptr<RegistryBackend> m_hkcu;

@@ -28,6 +28,7 @@
 #include "support/host.hpp"
 #include "support/run_program.hpp"
 #include "support/test_machine.hpp"
+#include "support/turns.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -70,21 +71,9 @@ struct Pv {
 #ifdef _WIN32
 // One test of this program at a time: under Wine they share the prefix's machine-wide
 // client keys, and ctest runs the program's shards side by side.
-class TakeTurns {
+class TakeTurns : public test::Turn {
 public:
-    TakeTurns() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\ZarvoTests-WebView2Keys")) {
-        if (m_mutex != nullptr) WaitForSingleObject(m_mutex, INFINITE);
-    }
-    ~TakeTurns() {
-        if (m_mutex == nullptr) return;
-        ReleaseMutex(m_mutex);
-        CloseHandle(m_mutex);
-    }
-    TakeTurns(const TakeTurns&) = delete;
-    TakeTurns& operator=(const TakeTurns&) = delete;
-
-private:
-    HANDLE m_mutex;
+    TakeTurns() : test::Turn(L"Local\\ZarvoTests-WebView2Keys") {}
 };
 
 std::string reg_exe() { return os::get_env("SystemRoot").value_or("C:\\windows") + "\\system32\\reg.exe"; }

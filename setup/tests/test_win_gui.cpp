@@ -17,30 +17,12 @@
 #include "support/box_watch.hpp"
 #include "support/host.hpp"
 #include "support/run_program.hpp"
+#include "support/turns.hpp"
 
 namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Test programs share the prefix and ctest runs them side by side: runs that take the
-// setup's single-instance lock take turns, and so do tests that write the runtime's keys.
-class TakeTurns {
-public:
-    explicit TakeTurns(const wchar_t* name) : m_mutex(CreateMutexW(nullptr, FALSE, name)) {
-        if (m_mutex != nullptr) WaitForSingleObject(m_mutex, INFINITE);  // abandoned counts as owned
-    }
-    ~TakeTurns() {
-        if (m_mutex == nullptr) return;
-        ReleaseMutex(m_mutex);
-        CloseHandle(m_mutex);
-    }
-    TakeTurns(const TakeTurns&) = delete;
-    TakeTurns& operator=(const TakeTurns&) = delete;
-
-private:
-    HANDLE m_mutex;
-};
 
 std::string reg_exe() { return os::get_env("SystemRoot").value_or("C:\\windows") + "\\system32\\reg.exe"; }
 
@@ -85,8 +67,8 @@ protected:
 
 TEST_F(InteractiveRun, WhenTheWebView2EnvironmentFailsShowsTheWindowFailedBoxAndEndsWithOne) {
     if (!test::running_under_wine()) GTEST_SKIP() << "a WebView2 runtime may be installed here";
-    TakeTurns keys(L"Local\\ZarvoTests-WebView2Keys");
-    TakeTurns turn(L"Local\\ZarvoTests-SilentRuns");
+    const test::Turn keys(L"Local\\ZarvoTests-WebView2Keys");
+    const test::Turn turn;
     PlantedRuntime runtime;
     ASSERT_FALSE(setup_lock_exists()) << "another setup runs";
     // The run's temp folder, where its web view data folder would be, is this test's own.

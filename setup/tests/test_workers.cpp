@@ -20,6 +20,7 @@
 #include "support/install_fixture.hpp"
 #include "support/shell_double.hpp"
 #include "support/standin.hpp"
+#include "support/turns.hpp"
 
 #ifndef _WIN32
 #include <filesystem>
@@ -107,6 +108,7 @@ protected:
 };
 
 TEST_F(WorkerTest, InstallReportsEveryStepThenDoneAndOpensTheProgram) {
+    const test::Turn turn;  // the program it opens is a running copy to any setup
     ASSERT_TRUE(registry()->set_value(reg_keys::kSettings, kLanguageValueName, RegValue::string("en")).has_value());
     test::Page p(m_ctx, "ru");
     bool busy_at_final = true;
@@ -258,7 +260,7 @@ TEST_F(WorkerTest, DataEntryThatCannotBeDeletedIsReported) {
     const auto messages = uninstall(p, true);
     ASSERT_EQ(messages.size(), 1u);
     const json done = json::parse(messages[0]);
-    EXPECT_EQ(done["kind"], "done");
+    ASSERT_EQ(done["kind"], "done") << messages[0];
     EXPECT_EQ(done["dataDeleted"], true);
     ASSERT_EQ(done["dataErrors"].size(), 1u);
     EXPECT_TRUE(done["dataErrors"][0].get<std::string>().starts_with(data_dir(1) + ": ")) << messages[0];

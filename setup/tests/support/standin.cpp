@@ -51,18 +51,20 @@ std::string standin_source() {
 }
 
 IoResult<StandIn> StandIn::start(std::string_view dir, std::string_view file_name) {
+    auto turn = std::make_unique<Turn>();
     if (auto made = create_dirs(dir); !made) return io_fail(made.error());
     std::string exe = os::join(dir, file_name);
     if (auto copied = os::copy_file(standin_source(), exe); !copied) return io_fail(copied.error());
     auto process = os::start_process(exe, {});
     if (!process) return io_fail(process.error());
-    return StandIn(std::move(*process), std::move(exe));
+    return StandIn(std::move(*process), std::move(exe), std::move(turn));
 }
 
 StandIn::StandIn(StandIn&& other) noexcept
     : m_process(std::move(other.m_process)),
       m_exe(std::move(other.m_exe)),
-      m_stopped(std::exchange(other.m_stopped, true)) {}
+      m_stopped(std::exchange(other.m_stopped, true)),
+      m_turn(std::move(other.m_turn)) {}
 
 StandIn& StandIn::operator=(StandIn&& other) noexcept {
     if (this != &other) {
@@ -70,6 +72,7 @@ StandIn& StandIn::operator=(StandIn&& other) noexcept {
         m_process = std::move(other.m_process);
         m_exe = std::move(other.m_exe);
         m_stopped = std::exchange(other.m_stopped, true);
+        m_turn = std::move(other.m_turn);
     }
     return *this;
 }

@@ -2,13 +2,17 @@
 // The stand-in application, running as a test needs it: copied to a chosen folder under a
 // chosen file name and started from there. It owns its quit event
 // "Local\ZarvoQuitRequest-<pid>" and ends when that is set. Whatever a test does, the
-// copy is stopped when its StandIn goes away.
+// copy is stopped when its StandIn goes away. Until then the test holds a turn (see
+// support/turns.hpp), given back by the thread that started the copy when the StandIn
+// goes away: a setup run elsewhere in the prefix would count the copy as running.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "os/io_error.hpp"
 #include "os/process.hpp"
+#include "support/turns.hpp"
 
 namespace zarvo::test {
 
@@ -37,11 +41,13 @@ public:
     bool stop();
 
 private:
-    StandIn(os::Process process, std::string exe) : m_process(std::move(process)), m_exe(std::move(exe)) {}
+    StandIn(os::Process process, std::string exe, std::unique_ptr<Turn> turn)
+        : m_process(std::move(process)), m_exe(std::move(exe)), m_turn(std::move(turn)) {}
 
     os::Process m_process;
     std::string m_exe;
     bool m_stopped = false;
+    std::unique_ptr<Turn> m_turn;
 };
 
 }  // namespace zarvo::test
