@@ -132,7 +132,7 @@ async function openPage(browser, server, script, { reducedMotion = 'no-preferenc
   page.on('pageerror', (e) => errors.push(String(e)));
   // The shell injects its interface as a script of its own, ahead of the page's scripts.
   await page.addInitScript({ content: `(${bridgeInit})(${JSON.stringify(script)});\n${SCRIPT_INTERFACE}` });
-  await page.goto(server.url);
+  await page.goto(server.url, { waitUntil: 'commit' });
   const api = {
     page,
     context,

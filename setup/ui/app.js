@@ -545,21 +545,27 @@
     render({ focus: 'lang-button', animate: false });
   }
 
+  function focusCurrentItem() {
+    const items = menuItems();
+    const current = items.find((i) => i.getAttribute('data-code') === language) || items[0];
+    if (current) current.focus({ preventScroll: true });
+  }
+
   function wireLanguageMenu() {
     langButton.addEventListener('keydown', (event) => {
       if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && !langMenu.matches(':popover-open')) {
         event.preventDefault();
         langMenu.showPopover();
+        langButton.setAttribute('aria-expanded', 'true');
+        focusCurrentItem();
       }
     });
+    // The toggle event comes a moment after the change; it also covers opening by a click
+    // and closing by a click outside or Escape.
     langMenu.addEventListener('toggle', (event) => {
-      const open = event.newState === 'open';
+      const open = langMenu.matches(':popover-open');
       langButton.setAttribute('aria-expanded', open ? 'true' : 'false');
-      if (open) {
-        const items = menuItems();
-        const current = items.find((i) => i.getAttribute('data-code') === language) || items[0];
-        if (current) current.focus({ preventScroll: true });
-      }
+      if (open && event.newState === 'open' && !langMenu.contains(document.activeElement)) focusCurrentItem();
     });
     langMenu.addEventListener('keydown', (event) => {
       const items = menuItems();
