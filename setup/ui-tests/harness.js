@@ -17,7 +17,7 @@ const DICTIONARIES = {
 
 const CSP = [
   "default-src 'self'",
-  'connect-src zarvo: http://zarvo.localhost',
+  "connect-src 'none'",
   "img-src 'self' data:",
   "style-src 'self' 'unsafe-inline'",
   "font-src 'self'",
