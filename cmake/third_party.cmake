@@ -4,6 +4,7 @@
 #   zarvo::json       nlohmann/json, header only
 #   zarvo::gtest      GoogleTest and GoogleMock with gtest's main
 #   zarvo::gtk        GTK 3 (twin only), for the native dialogs
+#   zarvo::webkitgtk  WebKitGTK 4.1 (twin only), for the window shell
 if(WIN32)
   # Brotli's C decoder, compiled from Debian's source package. The sources are fetched
   # once into the repository's cache folder; nothing else is downloaded.
@@ -63,6 +64,9 @@ else()
   # The twin's stand-in for native dialogs.
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   add_library(zarvo::gtk ALIAS PkgConfig::GTK3)
+  # The twin's window shell.
+  pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  add_library(zarvo::webkitgtk ALIAS PkgConfig::WEBKITGTK)
   find_package(GTest REQUIRED)
   add_library(zarvo_gtest INTERFACE)
   target_link_libraries(zarvo_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)

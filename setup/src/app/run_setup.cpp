@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/gui.hpp"
 #include "app/message_box.hpp"
 #include "app/setup_context.hpp"
 #include "app/silent.hpp"
@@ -50,13 +51,7 @@ bool prints_to_console(const Mode& mode) {
     return std::holds_alternative<cli::VerifyPayload>(mode);
 }
 
-int not_in_this_build(std::string_view run) {
-    os::write_line(os::StdStream::err, std::string(run) + " is not available in this build of the setup");
-    return 1;
-}
-
-// Hands the run to its mode. The window is not part of this build yet; its branch says
-// so and fails, until its run takes its place here.
+// Hands the run to its mode.
 int hand_over(SetupContext ctx, const Mode& mode) {
     if (const auto* finish = std::get_if<cli::Finish>(&mode)) {
         return run_cleanup(ctx, finish->pid, finish->dir, finish->webview);
@@ -67,7 +62,8 @@ int hand_over(SetupContext ctx, const Mode& mode) {
     if (const auto* install = std::get_if<cli::Install>(&mode); install && install->silent) {
         return run_silent_install(ctx, install->dir);
     }
-    return not_in_this_build("The setup window");
+    // The interactive install and uninstall: the setup window.
+    return run_gui(std::move(ctx), std::holds_alternative<cli::Uninstall>(mode));
 }
 
 }  // namespace

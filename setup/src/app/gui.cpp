@@ -1,0 +1,129 @@
+#include "app/gui.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/commands.hpp"
+#include "app/instance.hpp"
+#include "app/message_box.hpp"
+#include "app/setup_context.hpp"
+#include "app/shell_config.hpp"
+#include "engine/cleanup.hpp"
+#include "engine/fatal.hpp"
+#include "engine/i18n.hpp"
+#include "os/env.hpp"
+#include "os/fs.hpp"
+#include "os/thread.hpp"
+
+namespace zarvo {
+namespace {
+
+constexpr std::string_view kWebViewDataPrefix = "Zarvo-Setup-WebView-";
+
+// Builds the generated context on a thread with a roomy stack and waits for it: the
+// context holds the page table and the icon conversion, which the main thread's 1 MiB
+// need not carry.
+shell::Context generate_context_on_own_thread() {
+    std::optional<shell::Context> built;
+    auto started = os::run_thread_and_join(kContextThreadStack, [&built] {
+        try {
+            built = generate_context();
+        } catch (const std::exception& e) {
+            fatal(std::string("the generated context failed during its creation: ") + e.what());
+        } catch (...) {
+            fatal("the generated context failed during its creation");
+        }
+    });
+    if (!started) fatal("unable to create thread with 8MiB stack");
+    if (!built) fatal("the generated context failed during its creation");
+    return std::move(*built);
+}
+
+}  // namespace
+
+std::string webview_data_dir_for(std::string_view temp_dir, std::uint32_t pid) {
+    return os::join(temp_dir, std::string(kWebViewDataPrefix) + std::to_string(pid));
+}
+
+shell::WindowSettings setup_window_settings(std::string title, std::string webview_data_dir) {
+    shell::WindowSettings s;
+    s.label = std::string(kSetupWindowLabel);
+    s.page = "index.html";
+    s.title = std::move(title);
+    s.inner_width = 880;
+    s.inner_height = 560;
+    s.centered = true;
+    s.resizable = false;
+    s.maximizable = false;
+    s.decorations = false;
+    s.visible = false;
+    s.user_data_dir = std::move(webview_data_dir);
+    return s;
+}
+
+shell::ShellResult build_setup_window(shell::App& app, const std::string& title, const std::string& webview_data_dir) {
+    auto window = app.create_window(setup_window_settings(title, webview_data_dir));
+    if (!window) return std::unexpected(window.error());
+    return {};
+}
+
+void handle_window_event(Shared& shared, shell::Window&, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::close_requested || !event.close_request) return;
+    if (!shared.busy.load()) return;
+    // Closing now would cut a worker off mid-transaction: keep the window and ask the
+    // worker to stop; its last channel message tells the page how it ended.
+    event.close_request->prevent_close();
+    (void)shared.cancel_requested.exchange(true);
+}
+
+void handle_run_event(shell::App& app, const shell::RunEvent& event) {
+    if (event.kind != shell::RunEventKind::exit) return;
+    Shared& shared = app.state<Shared>();
+    // An uninstall that already started its own cleanup run set the flag first.
+    if (shared.cleanup_started.exchange(true)) return;
+    // A cleanup run that cannot start leaves the data folder behind; the exit goes on.
+    (void)spawn_cleanup(shared.context->temp_dir, current_exe_or_default(), std::nullopt, shared.webview_data_dir);
+}
+
+int run_gui(SetupContext ctx_in, bool uninstall) {
+    auto ctx = std::make_shared<const SetupContext>(std::move(ctx_in));
+    const std::string language(initial_language(*ctx->registry));
+
+    // The lock stays with this process until it ends.
+    if (!acquire_instance_lock(*ctx)) {
+        message_box(tr(language, "native.title"), tr(language, "error.alreadyRunning"), kBoxError);
+        return kExitAnotherSetupRuns;
+    }
+    remove_stale_cleanup_copies(ctx->temp_dir);
+
+    const std::string data_dir = webview_data_dir_for(ctx->temp_dir, os::current_process_id());
+    std::string title = tr(language, uninstall ? "window.titleUninstall" : "window.title");
+
+    shell::Builder builder;
+    auto shared = std::make_shared<Shared>(ctx, language, data_dir, uninstall);
+    builder.manage<Shared>(shared);
+    builder.invoke_handler([](shell::Invocation&& call) { return dispatch_command(std::move(call)); });
+    builder.on_window_event([shared](shell::Window& window, shell::WindowEvent& event) {
+        handle_window_event(*shared, window, event);
+    });
+    builder.setup([title = std::move(title), data_dir](shell::App& app) {
+        return build_setup_window(app, title, data_dir);
+    });
+    shared.reset();
+
+    shell::Context context = generate_context_on_own_thread();
+
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) {
+        message_box(tr(language, "native.title"),
+                    fill_detail_placeholder(tr(language, "native.windowFailed"), app.error()), kBoxError);
+        return kExitWindowFailed;
+    }
+    (*app)->run(handle_run_event);
+    // The loop ends the process itself; coming back is a broken shell.
+    fatal("the window's event loop returned");
+}
+
+}  // namespace zarvo

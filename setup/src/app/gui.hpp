@@ -1,0 +1,40 @@
+#pragma once
+// The interactive run: the setup window on the embedded page, in install or uninstall
+// mode.
+#include <string>
+
+#include "app/shared.hpp"
+#include "engine/context.hpp"
+#include "shell/shell.hpp"
+
+namespace zarvo {
+
+inline constexpr int kExitAnotherSetupRuns = 8;
+inline constexpr int kExitWindowFailed = 1;
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Takes the single-instance lock, prepares `Shared`, builds the shell application and
+// hands the calling (main) thread to its event loop, which ends the process. Returns
+// only on failure: 8 when another setup holds the lock, 1 when the shell cannot build
+// the application.
+int run_gui(SetupContext ctx, bool uninstall);
+
+// The window settings of the setup window.
+shell::WindowSettings setup_window_settings(std::string title, std::string webview_data_dir);
+
+// The setup hook: creates the one window, hidden until the page says it is ready. A
+// failure is the shell's error, unchanged.
+shell::ShellResult build_setup_window(shell::App& app, const std::string& title, const std::string& webview_data_dir);
+
+// The window-event listener: a close request while a worker runs is refused and asks
+// the worker to stop.
+void handle_window_event(Shared& shared, shell::Window& window, shell::WindowEvent& event);
+
+// The run-event callback: on exit, starts this process's one cleanup run for the data
+// folder of the window.
+void handle_run_event(shell::App& app, const shell::RunEvent& event);
+
+// "Zarvo-Setup-WebView-<pid>" in `temp_dir`.
+std::string webview_data_dir_for(std::string_view temp_dir, std::uint32_t pid);
+
+}  // namespace zarvo

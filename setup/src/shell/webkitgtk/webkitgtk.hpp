@@ -1,0 +1,97 @@
+#pragma once
+// The twin's window shell: GTK 3 windows holding WebKitGTK web views. Private to
+// shell/webkitgtk.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge.hpp"
+#include "shell/shell.hpp"
+
+namespace zarvo::shell::webkitgtk {
+
+// The page's origin: every file of the asset table is served under it, and nothing else
+// may be shown in a window.
+inline constexpr std::string_view kScheme = "zarvo";
+inline constexpr std::string_view kOrigin = "zarvo://app";
+
+// Set to "1" by tests that drive the window through WebKitWebDriver; nothing else
+// allows automation.
+inline constexpr const char* kAutomationVariable = "ZARVO_TWIN_AUTOMATION";
+
+class GtkApp;
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+public:
+    WebWindow(GtkApp& app, const WindowSettings& settings);
+    ~WebWindow() override;
+
+    // Builds the web view and loads the start page; the window is mapped, but off-screen
+    // unless the settings make it visible.
+    ShellResult open(const WindowSettings& settings);
+
+    const std::string& label() const override { return m_label; }
+    ShellResult show() override;
+    ShellResult set_focus() override;
+    ShellResult set_title(std::string_view title) override;
+    ShellResult minimize() override;
+    ShellResult close() override;
+    void* native_handle() const override { return m_window; }
+
+    WebKitWebView* view() const { return m_view; }
+    bool is_open() const { return m_window != nullptr; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+    void post_to_page(std::string envelope);
+    void start_drag();
+    void place_centred();
+
+    GtkApp& m_app;
+    std::string m_label;
+    bool m_centered = false;
+    bool m_shown = false;
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitWebContext* m_context = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    std::unique_ptr<Bridge> m_bridge;
+};
+
+class GtkApp final : public App {
+public:
+    GtkApp(AppParts parts, Context context);
+
+    [[noreturn]] void run(RunEventHandler on_event) override;
+    std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSettings& settings) override;
+    void run_on_main(std::function<void()> fn) override;
+    void spawn_task(std::function<void()> fn) override;
+
+    const Context& context() const { return m_context; }
+    const InvokeHandler& invoke_handler() const { return m_invoke; }
+    // The window-event listener; windows report their events through it.
+    void window_event(Window& window, WindowEvent& event);
+    // A window has been destroyed: the last one ends the event loop.
+    void window_gone(const Window& window);
+
+private:
+    Context m_context;
+    InvokeHandler m_invoke;
+    WindowEventHandler m_window_events;
+    SetupHook m_setup_hook;
+    RunEventHandler m_on_run_event;
+    std::vector<std::shared_ptr<WebWindow>> m_windows;
+};
+
+}  // namespace zarvo::shell::webkitgtk

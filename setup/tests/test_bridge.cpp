@@ -1,0 +1,220 @@
+// The page wire: calls answered once through the main thread, the shell's own
+// rejections, channels in order, the drag grant, and messages that are not calls.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell_config.hpp"
+#include "shell/bridge.hpp"
+
+namespace zarvo::shell {
+namespace {
+
+// An application whose main thread is the test: posted functions wait in a queue until
+// the test runs them.
+class QueueApp final : public App {
+public:
+    [[noreturn]] void run(RunEventHandler) override { std::abort(); }
+    std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSettings&) override {
+        return std::unexpected(std::string("no windows here"));
+    }
+    void run_on_main(std::function<void()> fn) override {
+        std::lock_guard guard(m_lock);
+        m_queue.push_back(std::move(fn));
+    }
+    void spawn_task(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+
+    void drain() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard guard(m_lock);
+                if (m_queue.empty()) return;
+                fn = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            fn();
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::deque<std::function<void()>> m_queue;
+};
+
+class LabelledWindow final : public Window {
+public:
+    explicit LabelledWindow(std::string label) : m_label(std::move(label)) {}
+    const std::string& label() const override { return m_label; }
+    ShellResult show() override { return {}; }
+    ShellResult set_focus() override { return {}; }
+    ShellResult set_title(std::string_view) override { return {}; }
+    ShellResult minimize() override { return {}; }
+    ShellResult close() override { return {}; }
+    void* native_handle() const override { return nullptr; }
+
+private:
+    std::string m_label;
+};
+
+struct Wire {
+    QueueApp app;
+    Context context = zarvo::generate_context();
+    std::vector<std::string> posted;
+    std::vector<std::string> dragged;
+    std::function<bool(Invocation&&)> handler;
+    Bridge bridge{app, context, [this](Invocation&& call) { return handler(std::move(call)); },
+                  [this](std::string text) { posted.push_back(std::move(text)); },
+                  [this](Window& w) { dragged.push_back(w.label()); }};
+    std::shared_ptr<Window> window = std::make_shared<LabelledWindow>("setup");
+
+    void send(std::string_view text, std::shared_ptr<Window> from = nullptr) {
+        bridge.on_page_message(text, from ? from : window);
+    }
+};
+
+nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }
+
+TEST(Bridge, AnswersTravelThroughTheMainThread) {
+    Wire wire;
+    wire.handler = [](Invocation&& call) {
+        EXPECT_EQ(call.command, "check_dir");
+        EXPECT_EQ(call.args, nlohmann::json({{"dir", "C:\\Игры"}}));
+        call.responder.resolve(R"({"ok":true})");
+        return true;
+    };
+    wire.send(R"({"id":7,"cmd":"check_dir","args":{"dir":"C:\\Игры"}})");
+    EXPECT_TRUE(wire.posted.empty()) << "answered before the main thread ran";
+    wire.app.drain();
+    ASSERT_EQ(wire.posted.size(), 1u);
+    EXPECT_EQ(parsed(wire.posted[0]), nlohmann::json::parse(R"({"answer":7,"ok":true,"value":{"ok":true}})"));
+}
+
+TEST(Bridge, ShellRejections) {
+    const struct {
+        const char* name;
+        std::function<bool(Invocation&&)> handler;
+        nlohmann::json value;
+    } cases[] = {
+        {"declined and left unanswered", [](Invocation&&) { return false; }, "command `nope` not found"},
+        {"declined and released", [](Invocation&& call) {
+             Invocation gone = std::move(call);
+             return false;
+         }, "command `nope` not found"},
+        {"handled but released unanswered", [](Invocation&& call) {
+             Invocation gone = std::move(call);
+             return true;
+         }, "call dropped unanswered"},
+        {"rejected by the command", [](Invocation&& call) {
+             call.responder.reject_text("bad folder");
+             return true;
+         }, "bad folder"},
+    };
+    for (const auto& c : cases) {
+        Wire wire;
+        wire.handler = c.handler;
+        wire.send(R"({"id":3,"cmd":"nope"})");
+        wire.app.drain();
+        ASSERT_EQ(wire.posted.size(), 1u) << c.name;
+        const auto answer = parsed(wire.posted[0]);
+        EXPECT_EQ(answer["answer"], 3) << c.name;
+        EXPECT_EQ(answer["ok"], false) << c.name;
+        EXPECT_EQ(answer["value"], c.value) << c.name;
+    }
+}
+
+TEST(Bridge, AnswerArrivesOnceFromAnotherThread) {
+    Wire wire;
+    std::thread worker;
+    wire.handler = [&](Invocation&& call) {
+        worker = std::thread([call = std::move(call)]() mutable {
+            call.responder.resolve("1");
+            call.responder.resolve("2");
+            call.responder.reject_text("3");
+        });
+        return true;
+    };
+    wire.send(R"({"id":1,"cmd":"pick_dir"})");
+    worker.join();
+    wire.app.drain();
+    ASSERT_EQ(wire.posted.size(), 1u);
+    EXPECT_EQ(parsed(wire.posted[0]), nlohmann::json::parse(R"({"answer":1,"ok":true,"value":1})"));
+}
+
+TEST(Bridge, ChannelMessagesKeepTheirOrder) {
+    Wire wire;
+    std::shared_ptr<Channel> channel;
+    wire.handler = [&](Invocation&& call) {
+        auto c = channel_arg(call, "channel");
+        EXPECT_TRUE(c.has_value());
+        if (c) channel = *c;
+        call.responder.resolve("null");
+        return true;
+    };
+    wire.send(R"({"id":2,"cmd":"start_install","args":{"channel":{"__zarvoChannel":9}}})");
+    ASSERT_TRUE(channel);
+    std::thread sender([&] {
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(channel->send(R"({"kind":"progress","n":)" + std::to_string(i) + "}"));
+    });
+    sender.join();
+    EXPECT_FALSE(channel->send("not json").has_value());
+    wire.app.drain();
+    ASSERT_EQ(wire.posted.size(), 101u);
+    EXPECT_EQ(parsed(wire.posted[0])["answer"], 2);
+    for (int i = 0; i < 100; ++i) {
+        const auto msg = parsed(wire.posted[static_cast<std::size_t>(i) + 1]);
+        EXPECT_EQ(msg["channel"], 9);
+        EXPECT_EQ(msg["message"]["n"], i);
+    }
+}
+
+TEST(Bridge, ChannelArgumentMustBeAChannel) {
+    for (const char* arg : {R"({"__zarvoChannel":-1})", R"({"__zarvoChannel":"9"})", R"({"__zarvoChannel":9,"x":1})",
+                            R"(9)", R"(null)"}) {
+        Wire wire;
+        std::string error;
+        wire.handler = [&](Invocation&& call) {
+            auto c = channel_arg(call, "channel");
+            EXPECT_FALSE(c.has_value()) << arg;
+            if (!c) error = c.error();
+            call.responder.resolve("null");
+            return true;
+        };
+        wire.send(std::string(R"({"id":1,"cmd":"start_uninstall","args":{"channel":)") + arg + "}}");
+        EXPECT_EQ(error, "invalid argument `channel` of command `start_uninstall`: expected a channel") << arg;
+    }
+}
+
+TEST(Bridge, DragOnlyForTheGrantedWindow) {
+    Wire wire;
+    wire.handler = [](Invocation&&) { return false; };
+    wire.send(R"({"drag":true})");
+    wire.send(R"({"drag":true})", std::make_shared<LabelledWindow>("other"));
+    wire.app.drain();
+    EXPECT_EQ(wire.dragged, std::vector<std::string>{"setup"});
+    EXPECT_TRUE(wire.posted.empty());
+}
+
+TEST(Bridge, MessagesThatAreNoCallsAreIgnored) {
+    for (const char* text : {"", "{", "[]", "7", R"({"cmd":"boot"})", R"({"id":-1,"cmd":"boot"})",
+                             R"({"id":1.5,"cmd":"boot"})", R"({"id":1,"cmd":5})", R"({"id":"1","cmd":"boot"})"}) {
+        Wire wire;
+        bool called = false;
+        wire.handler = [&](Invocation&& call) {
+            called = true;
+            call.responder.resolve("null");
+            return true;
+        };
+        wire.send(text);
+        wire.app.drain();
+        EXPECT_FALSE(called) << text;
+        EXPECT_TRUE(wire.posted.empty()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace zarvo::shell

@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""The setup window of the twin, in a virtual display:
+
+  shown   hidden until the page says it is ready, then shown at 880 x 560, centred,
+          without a frame and not resizable
+  title   the title follows the mode (install, uninstall) and the language
+  close   a close with no worker running ends the process with 0 and starts exactly one
+          cleanup run, which removes the window's data folder
+  busy    a close while an install runs is refused and cancels the install; the window
+          stays, and closes on the next request (driven through WebKitWebDriver)
+  second  a second interactive setup shows its box and exits with 8, the first unaffected
+
+  window_test.py <case> <zarvo-setup> <i18n folder>
+
+Nothing here waits for a fixed time: each wait is for an event or a condition, with a
+generous ceiling that only catches a hang."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xtest import SKIP, Fail, VirtualDisplay, X11, on_screen, wait_for  # noqa: E402
+
+WIDTH, HEIGHT = 880, 560
+
+
+class Run:
+    """One case: its own sim root and display."""
+
+    def __init__(self, exe, i18n):
+        self.exe = exe
+        self.i18n = i18n
+        self.tmp = tempfile.mkdtemp(prefix="zarvo-window-")
+        self.sim = os.path.join(self.tmp, "sim")
+        self.display = VirtualDisplay()
+        self.x = X11(self.display.name)
+        self.procs = []
+
+    def env(self, language=None, extra=None):
+        env = dict(os.environ)
+        env.update({"DISPLAY": self.display.name, "ZARVO_SIM_ROOT": self.sim})
+        env.pop("WAYLAND_DISPLAY", None)
+        if language:
+            env["ZARVO_UI_LANGUAGE"] = language
+        if extra:
+            env.update(extra)
+        return env
+
+    def start(self, args=(), language=None, prefix=(), extra_env=None):
+        p = subprocess.Popen([*prefix, self.exe, *args], env=self.env(language, extra_env),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.procs.append(p)
+        return p
+
+    def text(self, language, key):
+        with open(os.path.join(self.i18n, f"{language}.json"), encoding="utf-8") as f:
+            return json.load(f)[key]
+
+    def temp_dir(self):
+        return os.path.join(self.sim, "drive_c", "Users", "user", "AppData", "Local", "Temp")
+
+    def window(self, pid, title):
+        """The setup window of process `pid`, once it exists with its title."""
+        def find():
+            for w in self.x.windows_of(pid):
+                if (w.width, w.height) == (WIDTH, HEIGHT) and self.x.title(w.id) == title:
+                    return w
+            return None
+        return self.x.wait(f"the window titled {title!r} of process {pid}", find)
+
+    def shown(self, w):
+        return self.x.wait("the window to be shown", lambda: w.mapped and on_screen(
+            w.geometry(), self.display.width, self.display.height))
+
+    def finish(self, p, what):
+        try:
+            out, err = p.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            raise Fail(f"{what} did not end")
+        return p.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.send_signal(signal.SIGKILL)
+                p.wait()
+        self.display.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def case_shown(run):
+    title = run.text("en", "window.title")
+    p = run.start(language="0x0409")
+    w = run.window(p.pid, title)
+    run.shown(w)
+    # Mapped first where nobody sees it (so the page can paint), then moved on-screen.
+    if not w.maps or on_screen(w.maps[0], run.display.width, run.display.height):
+        raise Fail(f"the window was mapped on-screen before the page was ready: {w.maps}")
+    for g in w.mapped_geometries:
+        if on_screen(g, run.display.width, run.display.height):
+            expected = ((run.display.width - WIDTH) // 2, (run.display.height - HEIGHT) // 2, WIDTH, HEIGHT)
+            if g != expected:
+                raise Fail(f"the window was shown at {g}, expected centred at {expected}")
+            break
+    # No frame: the window asks for no decorations (motif hints: flags 2, decorations 0).
+    hints = run.x.property(w.id, "_MOTIF_WM_HINTS")
+    values = [v.strip() for v in hints.split("=", 1)[1].split(",")] if "=" in hints else []
+    if len(values) < 3 or int(values[0], 16) & 2 == 0 or int(values[2], 16) != 0:
+        raise Fail(f"the window asks for decorations: {hints!r}")
+    # Neither resizable nor maximizable: its smallest and largest size are its size.
+    normal = run.x.property(w.id, "WM_NORMAL_HINTS")
+    for bound in ("minimum", "maximum"):
+        if f"program specified {bound} size: {WIDTH} by {HEIGHT}" not in normal:
+            raise Fail(f"the window's {bound} size is not {WIDTH} x {HEIGHT}: {normal!r}")
+    # The default window icon of the generated context is the window's icon.
+    icon = run.x.property(w.id, "_NET_WM_ICON")
+    if "Icon (32 x 32)" not in icon:
+        raise Fail(f"the window has no 32 x 32 icon: {icon[:80]!r}")
+    run.x.request_close(w.id)
+    rc, _, err = run.finish(p, "the setup")
+    if rc != 0:
+        raise Fail(f"exit code {rc} after the close, expected 0; stderr: {err}")
+    print(f"PASS: mapped off-screen at {w.maps[0]}, shown centred at {w.mapped_geometries[-1]}, no frame")
+
+
+def case_title(run):
+    for args, language, code, key in (((), "0x0409", "en", "window.title"),
+                                      (("--uninstall",), "0x0409", "en", "window.titleUninstall"),
+                                      ((), "0x0419", "ru", "window.title"),
+                                      (("--uninstall",), "0x0419", "ru", "window.titleUninstall")):
+        title = run.text(code, key)
+        p = run.start(args, language=language)
+        w = run.window(p.pid, title)
+        run.shown(w)
+        run.x.request_close(w.id)
+        rc, _, err = run.finish(p, "the setup")
+        if rc != 0:
+            raise Fail(f"{args} {language}: exit code {rc}; stderr: {err}")
+        print(f"PASS: {' '.join(args) or '(install)'} in {code}: {title!r}")
+
+
+def cleanup_runs(strace_log, exe):
+    """Every start of the setup program with --finish that the trace saw."""
+    runs = []
+    with open(strace_log, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r'\d+\s+execve\("([^"]*)", \[(.*?)\], ', line)
+            if m and os.path.realpath(m.group(1)) == os.path.realpath(exe):
+                args = re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(2))
+                if "--finish" in args:
+                    runs.append(args)
+    return runs
+
+
+def case_close(run):
+    if not shutil.which("strace"):
+        print("strace is missing")
+        return SKIP
+    title = run.text("en", "window.title")
+    log = os.path.join(run.tmp, "trace")
+    p = run.start(language="0x0409", prefix=("strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none",
+                                              "-s", "4096", "-o", log))
+    setup_pid = wait_for("the setup to start", lambda: _first_pid(log))
+    w = run.window(setup_pid, title)
+    run.shown(w)
+    data_dir = os.path.join(run.temp_dir(), f"Zarvo-Setup-WebView-{setup_pid}")
+    if not os.path.isdir(data_dir):
+        raise Fail(f"the window's data folder {data_dir} does not exist while it runs")
+    run.x.request_close(w.id)
+    rc, _, err = run.finish(p, "the setup")
+    if rc != 0:
+        raise Fail(f"exit code {rc} after the close, expected 0; stderr: {err}")
+    # strace ends after every traced process, so the cleanup run has ended too.
+    runs = cleanup_runs(log, run.exe)
+    if len(runs) != 1:
+        raise Fail(f"{len(runs)} cleanup runs started, expected exactly one: {runs}")
+    args = runs[0][1:]
+    win_dir = "C:\\\\Users\\\\user\\\\AppData\\\\Local\\\\Temp\\\\Zarvo-Setup-WebView-" + str(setup_pid)
+    expected = ["--finish", "--wait-pid", str(setup_pid), "--webview", win_dir]
+    if args != expected:
+        raise Fail(f"cleanup run started with {args}, expected {expected}")
+    if os.path.exists(data_dir):
+        raise Fail("the cleanup run left the window's data folder")
+    print(f"PASS: exit code 0, one cleanup run {args}, data folder removed")
+
+
+def _first_pid(log):
+    try:
+        with open(log, encoding="utf-8", errors="replace") as f:
+            m = re.match(r"(\d+)\s+execve", f.readline())
+            return int(m.group(1)) if m else None
+    except FileNotFoundError:
+        return None
+
+
+def case_second(run):
+    title = run.text("ru", "window.title")
+    first = run.start(language="0x0419")
+    w = run.window(first.pid, title)
+    run.shown(w)
+    # A stale cleanup copy that only the first run could have removed stays.
+    stale = os.path.join(run.temp_dir(), "Zarvo-Cleanup-999999.exe")
+    with open(stale, "wb") as f:
+        f.write(b"stale")
+    second = run.start(language="0x0419")
+    box_title = run.text("ru", "native.title")
+
+    def box():
+        for v in run.x.windows_of(second.pid):
+            if v.mapped and (v.width, v.height) != (WIDTH, HEIGHT) and run.x.title(v.id) == box_title:
+                return v
+        return None
+    b = run.x.wait("the second setup's box", box)
+    # The box has one button; Return presses it.
+    def answered():
+        if second.poll() is not None:
+            return True
+        subprocess.run(["xdotool", "windowfocus", str(b.id), "key", "Return"], env=run.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return False
+    wait_for("the box to close", answered, step=0.2)
+    rc, _, err = run.finish(second, "the second setup")
+    if rc != 8:
+        raise Fail(f"the second setup exited with {rc}, expected 8; stderr: {err}")
+    if not os.path.exists(stale):
+        raise Fail("the second setup removed a stale cleanup copy")
+    run.x.pump()
+    if first.poll() is not None or not w.mapped or w.destroyed:
+        raise Fail("the first setup did not survive the second")
+    run.x.request_close(w.id)
+    rc, _, err = run.finish(first, "the first setup")
+    if rc != 0:
+        raise Fail(f"the first setup exited with {rc}; stderr: {err}")
+    print("PASS: box shown, exit code 8, the first window went on and closed with 0")
+
+
+def case_busy(run):
+    from webdriver import WebDriver  # noqa: E402
+    if not shutil.which("WebKitWebDriver"):
+        print("WebKitWebDriver is missing")
+        return SKIP
+    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    try:
+        driver.start_session()
+        setup_pid = wait_for("the setup under automation", driver.browser_pid)
+        title = run.text("en", "window.title")
+        w = run.window(setup_pid, title)
+        run.shown(w)
+        # A build without the install command cannot make the window busy.
+        probe = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.zarvo.invoke('start_install', {}).then(() => done('resolved'), (e) => done(String(e)));
+        """)
+        if "not found" in probe:
+            print("this build has no start_install command")
+            return SKIP
+        # Start an install and, in the same turn of the page, close the window: both calls
+        # reach the main thread back to back, so the close meets a running worker.
+        result = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const messages = [];
+            const channel = new window.zarvo.Channel((m) => {
+              messages.push(m);
+              if (m.kind === 'done' || m.kind === 'failed') done({messages});
+            });
+            window.zarvo.invoke('start_install', {
+              args: {dir: 'C:\\\\Users\\\\user\\\\AppData\\\\Local\\\\Programs\\\\Zarvo',
+                     desktop: false, autostart: false},
+              channel,
+            }).catch((e) => done({rejected: e}));
+            window.zarvo.invoke('close_window');
+        """)
+        if "rejected" in result:
+            raise Fail(f"start_install was rejected: {result['rejected']}")
+        last = result["messages"][-1]
+        if last.get("kind") != "failed" or last.get("error", {}).get("code") != "cancelled":
+            raise Fail(f"the refused close did not cancel the install: {result['messages']}")
+        run.x.pump()
+        if w.destroyed or not w.mapped:
+            raise Fail("the window closed while the install ran")
+        run.x.request_close(w.id)
+        run.x.wait("the window to close once the worker ended", lambda: w.destroyed)
+    finally:
+        driver.stop()
+    print("PASS: the close during the install was refused, the install was cancelled, the next close closed")
+
+
+def case_guard(run):
+    from webdriver import WebDriver  # noqa: E402
+    if not shutil.which("WebKitWebDriver"):
+        print("WebKitWebDriver is missing")
+        return SKIP
+    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    try:
+        driver.start_session()
+        setup_pid = wait_for("the setup under automation", driver.browser_pid)
+        w = run.window(setup_pid, run.text("en", "window.title"))
+        run.shown(w)
+        # Each probe settles to a text; the page's own origin must survive all of them.
+        result = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const out = {origin: location.origin + location.pathname};
+            const settle = (p, ms) => Promise.race([p, new Promise((r) => setTimeout(() => r('pending'), ms))]);
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+            (async () => {
+              out.fetchOwn = await settle(fetch('/index.html').then(() => 'loaded', () => 'blocked'), 60000);
+              out.open = String(window.open('zarvo://app/index.html'));
+              const img = document.createElement('img');
+              out.inline = await settle(new Promise((resolve) => {
+                img.setAttribute('onerror', 'window.__inlineRan = true');
+                img.addEventListener('error', () => setTimeout(() => resolve(window.__inlineRan ? 'ran' : 'blocked'), 0));
+                img.src = '/favicon.ico';
+                document.body.appendChild(img);
+              }), 60000);
+              out.violations = violations;
+              done(out);
+            })();
+        """)
+        if result.get("fetchOwn") != "blocked":
+            raise Fail(f"a fetch was let through: {result}")
+        if result.get("open") != "null":
+            raise Fail(f"the page opened a window: {result}")
+        if result.get("inline") != "blocked" or "connect-src" not in " ".join(result.get("violations", [])):
+            raise Fail(f"the page's policy is not in force: {result}")
+        # Navigating away is refused: the page stays where it is and keeps answering.
+        driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            location.href = 'https://example.invalid/';
+            setTimeout(() => done(null), 0);
+        """)
+        after = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.zarvo.invoke('no_such_command').then(
+              () => done({at: location.href, answer: 'resolved'}),
+              (e) => done({at: location.href, answer: String(e)}));
+        """)
+        if after.get("at") != "zarvo://app/index.html" or "not found" not in after.get("answer", ""):
+            raise Fail(f"the page did not stay on its origin or lost its calls: {after}")
+    finally:
+        driver.stop()
+    print(f"PASS: {result}; navigation away refused, unknown command answered {after['answer']!r}")
+
+
+def case_drag(run):
+    from webdriver import WebDriver  # noqa: E402
+    if not shutil.which("WebKitWebDriver"):
+        print("WebKitWebDriver is missing")
+        return SKIP
+    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    try:
+        driver.start_session()
+        setup_pid = wait_for("the setup under automation", driver.browser_pid)
+        w = run.window(setup_pid, run.text("en", "window.title"))
+        run.shown(w)
+        # A point of the page whose topmost element is itself a drag region.
+        point = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            for (let y = 2; y < innerHeight; y += 6) {
+              for (let x = 2; x < innerWidth; x += 6) {
+                const e = document.elementFromPoint(x, y);
+                if (e && e.hasAttribute('data-zarvo-drag-region')) { done([x, y]); return; }
+              }
+            }
+            done(null);
+        """)
+        if not point:
+            raise Fail("the page has no drag region")
+        x0, y0 = w.x + point[0], w.y + point[1]
+        start = (w.x, w.y)
+
+        def xdo(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=run.env(), check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xdo("mousemove", x0, y0)
+        xdo("mousedown", 1)
+        step = [0]
+
+        def moved():
+            # The move starts once the page's press has reached the window; until then
+            # the pointer keeps walking right and down.
+            run.x.pump()
+            if (w.x, w.y) != start:
+                return True
+            step[0] += 1
+            xdo("mousemove", x0 + 2 * step[0], y0 + step[0])
+            return False
+        run.x.wait("the window to follow the pointer", moved)
+        xdo("mouseup", 1)
+        run.x.pump()
+        if not (w.x > start[0] and w.y > start[1]) or (w.width, w.height) != (WIDTH, HEIGHT):
+            raise Fail(f"the window went from {start} to {w.geometry()}, expected right and down")
+    finally:
+        driver.stop()
+    print(f"PASS: a press on the drag region at {point} moved the window from {start} to {(w.x, w.y)}")
+
+
+def case_nodisplay(run):
+    # Without a display the shell cannot build its application: the box (on the twin,
+    # standard error when no display is there) and exit code 1.
+    env = run.env(language="0x0409")
+    env.pop("DISPLAY")
+    p = subprocess.Popen([run.exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run.procs.append(p)
+    rc, _, err = run.finish(p, "the setup")
+    template = run.text("en", "native.windowFailed")
+    before, _, after = template.partition("{detail}")
+    lines = err.splitlines()
+    if rc != 1 or run.text("en", "native.title") not in lines or not any(
+            line.startswith(before) and line.endswith(after) and len(line) > len(before + after) for line in lines):
+        raise Fail(f"exit code {rc}, stderr {err!r}; expected 1 and the window-failed text")
+    print(f"PASS: exit code 1, {lines[-1]!r}")
+
+
+CASES = {"drag": case_drag, "nodisplay": case_nodisplay, "guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in CASES:
+        print(__doc__)
+        return 2
+    for tool in ("Xvfb", "xprop", "xdotool"):
+        if not shutil.which(tool):
+            print(f"{tool} is missing")
+            return SKIP
+    run = Run(os.path.abspath(sys.argv[2]), sys.argv[3])
+    try:
+        return CASES[sys.argv[1]](run) or 0
+    except Fail as e:
+        print(f"FAIL: {e}")
+        return 1
+    finally:
+        run.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

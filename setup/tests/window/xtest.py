@@ -1,0 +1,219 @@
+"""A virtual display and a small X11 client (through ctypes, no packages) for the window
+tests: it records every top-level window's creation, geometry changes and mapping, reads
+window properties and asks a window to close the way a window manager does."""
+import ctypes
+import ctypes.util
+import os
+import subprocess
+import tempfile
+import time
+
+SKIP = 77
+
+
+class Fail(Exception):
+    pass
+
+
+def wait_for(what, predicate, ceiling=90.0, step=0.05):
+    """Polls `predicate` until it gives a true value; the ceiling only catches a hang."""
+    end = time.monotonic() + ceiling
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Fail(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+class VirtualDisplay:
+    """An Xvfb server of its own, on a display number the server picks."""
+
+    def __init__(self, width=1280, height=800):
+        self.width, self.height = width, height
+        self._dir = tempfile.mkdtemp(prefix="zarvo-xvfb-")
+        fd_path = os.path.join(self._dir, "display")
+        r, w = os.pipe()
+        self._proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise Fail("Xvfb did not start")
+        self.name = f":{number}"
+        del fd_path
+
+    def close(self):
+        self._proc.terminate()
+        self._proc.wait()
+
+
+# --- Xlib through ctypes -------------------------------------------------------------
+
+Window = ctypes.c_ulong
+Atom = ctypes.c_ulong
+
+
+class XAnyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", Window), ("window", Window)]
+
+
+class XCreateWindowEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent", Window), ("window", Window),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("override_redirect", ctypes.c_int)]
+
+
+class XConfigureEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", Window), ("window", Window),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("above", Window), ("override_redirect", ctypes.c_int)]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", Window), ("message_type", Atom),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xany", XAnyEvent), ("xcreatewindow", XCreateWindowEvent),
+                ("xconfigure", XConfigureEvent), ("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+CREATE_NOTIFY, DESTROY_NOTIFY, UNMAP_NOTIFY, MAP_NOTIFY, CONFIGURE_NOTIFY = 16, 17, 18, 19, 22
+CLIENT_MESSAGE = 33
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+NO_EVENT_MASK = 0
+
+
+class TopLevel:
+    def __init__(self, wid, x, y, width, height):
+        self.id = wid
+        self.x, self.y, self.width, self.height = x, y, width, height
+        self.mapped = False
+        self.destroyed = False
+        self.pid = None
+        # (x, y, width, height) at each time the window was mapped, and every geometry
+        # it had while mapped.
+        self.maps = []
+        self.mapped_geometries = []
+
+    def geometry(self):
+        return (self.x, self.y, self.width, self.height)
+
+
+class X11:
+    """Records the top-level windows of one display."""
+
+    def __init__(self, display_name):
+        path = ctypes.util.find_library("X11")
+        if not path:
+            raise Fail("libX11 is missing")
+        x = ctypes.CDLL(path)
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = Window
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, Window, ctypes.c_long]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        x.XInternAtom.restype = Atom
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self._x = x
+        self._dpy = x.XOpenDisplay(display_name.encode())
+        if not self._dpy:
+            raise Fail(f"cannot open display {display_name}")
+        self.display_name = display_name
+        self.root = x.XDefaultRootWindow(self._dpy)
+        x.XSelectInput(self._dpy, self.root, SUBSTRUCTURE_NOTIFY_MASK)
+        x.XSync(self._dpy, 0)
+        self.windows = {}
+
+    def pump(self):
+        """Takes every queued event into the record."""
+        ev = XEvent()
+        while self._x.XPending(self._dpy):
+            self._x.XNextEvent(self._dpy, ctypes.byref(ev))
+            t = ev.type
+            if t == CREATE_NOTIFY:
+                c = ev.xcreatewindow
+                if c.parent == self.root and not c.override_redirect:
+                    self.windows[c.window] = TopLevel(c.window, c.x, c.y, c.width, c.height)
+                continue
+            w = self.windows.get(ev.xany.window)
+            if w is None:
+                continue
+            if t == CONFIGURE_NOTIFY:
+                c = ev.xconfigure
+                w.x, w.y, w.width, w.height = c.x, c.y, c.width, c.height
+                if w.mapped:
+                    w.mapped_geometries.append(w.geometry())
+            elif t == MAP_NOTIFY:
+                w.mapped = True
+                w.maps.append(w.geometry())
+                w.mapped_geometries.append(w.geometry())
+            elif t == UNMAP_NOTIFY:
+                w.mapped = False
+            elif t == DESTROY_NOTIFY:
+                w.destroyed = True
+                w.mapped = False
+
+    def wait(self, what, predicate, ceiling=90.0):
+        def check():
+            self.pump()
+            return predicate()
+        return wait_for(what, check, ceiling)
+
+    def property(self, wid, name):
+        """A window property as xprop prints it, or "" when it is not set."""
+        out = subprocess.run(["xprop", "-display", self.display_name, "-id", str(wid), name],
+                             capture_output=True, text=True).stdout.strip()
+        return "" if "not found" in out or "no such atom" in out else out
+
+    def title(self, wid):
+        out = self.property(wid, "_NET_WM_NAME")
+        if "=" not in out:
+            return None
+        return out.split("=", 1)[1].strip().strip('"')
+
+    def pid(self, wid):
+        """The process that owns a window; remembered once known, as it never changes."""
+        w = self.windows.get(wid)
+        if w is not None and w.pid is not None:
+            return w.pid
+        out = self.property(wid, "_NET_WM_PID")
+        pid = int(out.split("=", 1)[1]) if "=" in out else None
+        if w is not None:
+            w.pid = pid
+        return pid
+
+    def windows_of(self, pid):
+        self.pump()
+        return [w for w in self.windows.values() if not w.destroyed and self.pid(w.id) == pid]
+
+    def request_close(self, wid):
+        """WM_DELETE_WINDOW, as a window manager sends it when the user closes a window."""
+        ev = XEvent()
+        ev.xclient.type = CLIENT_MESSAGE
+        ev.xclient.window = wid
+        ev.xclient.message_type = self._x.XInternAtom(self._dpy, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = self._x.XInternAtom(self._dpy, b"WM_DELETE_WINDOW", 0)
+        ev.xclient.data[1] = 0  # CurrentTime
+        self._x.XSendEvent(self._dpy, wid, 0, NO_EVENT_MASK, ctypes.byref(ev))
+        self._x.XFlush(self._dpy)
+
+
+def on_screen(geometry, width, height):
+    x, y, w, h = geometry
+    return x < width and y < height and x + w > 0 and y + h > 0
