@@ -68,6 +68,21 @@ void CompactJsonObject::null(std::string_view name) {
     m_out += "null";
 }
 
+void CompactJsonObject::strings(std::string_view name, std::span<const std::string> values) {
+    key(name);
+    m_out.push_back('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) m_out.push_back(',');
+        append_json_string(m_out, values[i]);
+    }
+    m_out.push_back(']');
+}
+
+void CompactJsonObject::raw(std::string_view name, std::string_view json) {
+    key(name);
+    m_out += json;
+}
+
 std::string CompactJsonObject::finish() && {
     m_out.push_back('}');
     return std::move(m_out);

@@ -24,6 +24,10 @@ public:
     void numbers(std::string_view name, std::span<const std::uint32_t> values);
     void boolean(std::string_view name, bool value);
     void null(std::string_view name);
+    // An array of JSON strings.
+    void strings(std::string_view name, std::span<const std::string> values);
+    // A value that is JSON text already (a nested object, a number written elsewhere).
+    void raw(std::string_view name, std::string_view json);
 
     // The object's text, closed.
     std::string finish() &&;

@@ -69,6 +69,14 @@ std::vector<std::string> child_environment() {
     return env;
 }
 
+bool removed_variable(std::string_view entry, std::span<const std::string_view> removed) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (std::string_view r : removed) {
+        if (text::ascii_iequals(name, r)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The simulated machine's processes are those started from its drive C:. Every sim
@@ -169,6 +177,37 @@ IoResult<Process> start_process(std::string_view program, std::span<const std::s
     p.m_handle = pid;
     p.m_pid = static_cast<std::uint32_t>(pid);
     return p;
+}
+
+IoResult<std::uint32_t> launch_program(std::string_view program, std::optional<std::string_view> working_dir,
+                                       std::span<const std::string_view> removed) {
+    auto host = sim::to_host(program);
+    if (!host) return io_fail(IoError::from_os(win32_error::path_not_found));
+    std::optional<std::filesystem::path> host_dir;
+    if (working_dir) {
+        host_dir = sim::to_host(*working_dir);
+        if (!host_dir) return io_fail(IoError::from_os(win32_error::directory));
+    }
+    std::string arg0(program);
+    char* argv[] = {arg0.data(), nullptr};
+
+    std::vector<std::string> env;
+    for (std::string& e : child_environment()) {
+        if (!removed_variable(e, removed)) env.push_back(std::move(e));
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (host_dir) posix_spawn_file_actions_addchdir_np(&actions, host_dir->c_str());
+    pid_t pid = 0;
+    int err = posix_spawn(&pid, host->c_str(), &actions, nullptr, argv, envp.data());
+    if (err == EACCES && make_executable(*host)) err = posix_spawn(&pid, host->c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return io_fail(posix::error_of_errno(err));
+    return static_cast<std::uint32_t>(pid);
 }
 
 }  // namespace zarvo::os

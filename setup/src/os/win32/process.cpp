@@ -63,6 +63,38 @@ HANDLE inheritable_std_handle(DWORD which) {
     return dup;
 }
 
+bool removed_variable(std::wstring_view entry, std::span<const std::string_view> removed) {
+    // "=C:=C:\dir" entries keep the current folder of each drive; their name starts
+    // after the first character.
+    const std::size_t eq = entry.find(L'=', 1);
+    const std::string name = text::from_utf16(as_u16(entry.data(), eq == std::wstring_view::npos ? entry.size() : eq));
+    for (std::string_view r : removed) {
+        if (text::ascii_iequals(name, r)) return true;
+    }
+    return false;
+}
+
+// This process's environment block less the removed variables, in the block's own form:
+// "NAME=value" entries, each ended by a NUL, and one more NUL at the end.
+std::wstring environment_without(std::span<const std::string_view> removed) {
+    std::wstring block;
+    wchar_t* env = GetEnvironmentStringsW();
+    if (env != nullptr) {
+        for (const wchar_t* entry = env; *entry != L'\0';) {
+            const std::wstring_view text(entry);
+            if (!removed_variable(text, removed)) {
+                block += text;
+                block += L'\0';
+            }
+            entry += text.size() + 1;
+        }
+        FreeEnvironmentStringsW(env);
+    }
+    if (block.empty()) block += L'\0';
+    block += L'\0';
+    return block;
+}
+
 }  // namespace
 
 std::wstring win32::build_command_line(std::wstring_view program, std::span<const std::string> args) {
@@ -158,6 +190,35 @@ IoResult<Process> start_process(std::string_view program, std::span<const std::s
     p.m_handle = reinterpret_cast<std::intptr_t>(pi.hProcess);
     p.m_pid = pi.dwProcessId;
     return p;
+}
+
+IoResult<std::uint32_t> launch_program(std::string_view program, std::optional<std::string_view> working_dir,
+                                       std::span<const std::string_view> removed) {
+    std::wstring app = to_wide(program);
+    std::wstring line = win32::build_command_line(app, {});
+    std::wstring dir = working_dir ? to_wide(*working_dir) : std::wstring();
+    std::wstring env = environment_without(removed);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    HandleCloser in{inheritable_std_handle(STD_INPUT_HANDLE)};
+    HandleCloser out{inheritable_std_handle(STD_OUTPUT_HANDLE)};
+    HandleCloser err{inheritable_std_handle(STD_ERROR_HANDLE)};
+    BOOL inherit = FALSE;
+    if (in.h || out.h || err.h) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in.h;
+        si.hStdOutput = out.h;
+        si.hStdError = err.h;
+        inherit = TRUE;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, CREATE_UNICODE_ENVIRONMENT, env.data(),
+                        working_dir ? dir.c_str() : nullptr, &si, &pi))
+        return io_fail(IoError::from_os(static_cast<std::int32_t>(GetLastError())));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<std::uint32_t>(pi.dwProcessId);
 }
 
 }  // namespace zarvo::os

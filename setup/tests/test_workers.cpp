@@ -1,0 +1,257 @@
+// The install and uninstall workers as the page sees them: the messages on the channel,
+// in order and byte for byte, and what each run leaves on the machine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/task_event.hpp"
+#include "engine/registration.hpp"
+#include "os/fault.hpp"
+#include "os/fs.hpp"
+#include "engine/procs.hpp"
+#include "support/install_fixture.hpp"
+#include "support/shell_double.hpp"
+#include "support/standin.hpp"
+
+#ifndef _WIN32
+#include <filesystem>
+#include "os/posix/sim.hpp"
+#endif
+
+namespace zarvo {
+namespace {
+
+using nlohmann::json;
+using test::Answer;
+
+TEST(TaskEventTest, OverallIsTheShortestTextOfTheFloat) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<float, std::string>> cases = {
+        {0.0f, "0.0"},
+        {0.08f, "0.08"},
+        {0.92f, "0.92"},
+        {0.3f, "0.3"},  // not 0.30000001192092896, the value widened to 64 bits
+        {0.78f, "0.78"},
+        {1.0f, "1.0"},
+        {0.5f, "0.5"},
+        {1e-7f, "1e-7"},
+        {1.5e-7f, "1.5e-7"},
+        {0.000001f, "0.000001"},
+        {0.0000015f, "0.0000015"},
+        {123456.0f, "123456.0"},
+        {2.5e12f, "2500000000000.0"},
+        {1e13f, "1e+13"},
+        {inf, "null"},
+        {-inf, "null"},
+        {std::nanf(""), "null"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(float_json(value), text) << value;
+        if (text != "null") EXPECT_EQ(std::stof(text), value) << text << " reads back as the same float";
+    }
+}
+
+TEST(TaskEventTest, MessagesAreCompactWithKindFirst) {
+    const std::vector<std::pair<TaskEvent, std::string>> cases = {
+        {{TaskEvent::Progress{Stage::extract, 0.5f}}, R"({"kind":"progress","stage":"extract","overall":0.5})"},
+        {{TaskEvent::Progress{Stage::finish, 1.0f}}, R"({"kind":"progress","stage":"finish","overall":1.0})"},
+        {{TaskEvent::Progress{Stage::verify, std::nanf("")}}, R"({"kind":"progress","stage":"verify","overall":null})"},
+        {{TaskEvent::Installed{"C:\\Игры\\\"Z\"\xED\xA0\x80"}}, "{\"kind\":\"done\",\"dir\":\"C:\\\\Игры\\\\\\\"Z\\\"\xEF\xBF\xBD\"}"},
+        {{TaskEvent::Uninstalled{false, {}}}, R"({"kind":"done","dataDeleted":false,"dataErrors":[]})"},
+        {{TaskEvent::Uninstalled{true, {"C:\\a: x", "C:\\b\tc: y"}}},
+         R"({"kind":"done","dataDeleted":true,"dataErrors":["C:\\a: x","C:\\b\tc: y"]})"},
+        {{TaskEvent::Failed{SetupError::cancelled()}}, R"({"kind":"failed","error":{"code":"cancelled"},"key":"error.cancelled"})"},
+        {{TaskEvent::Failed{SetupError::not_enough_disk(0, 0)}},
+         R"({"kind":"failed","error":{"code":"notEnoughDisk","need":0,"free":0},"key":"error.diskFull"})"},
+        {{TaskEvent::Failed{SetupError::io("internal", "internal error")}},
+         R"({"kind":"failed","error":{"code":"io","step":"internal","detail":"internal error"},"key":"error.io"})"},
+    };
+    for (const auto& [event, text] : cases) EXPECT_EQ(task_event_json(event), text);
+}
+
+class WorkerTest : public test::InstallMachine {
+protected:
+    json install_call(const json& channel, const std::string& dir, bool desktop = true, bool autostart = false) {
+        return {{"args", {{"dir", dir}, {"desktop", desktop}, {"autostart", autostart}}}, {"channel", channel}};
+    }
+
+    // Installs through the page and answers the messages.
+    std::vector<std::string> install(test::Page& p, const std::string& dir,
+                                     const std::function<void(const json&, std::size_t)>& on_send = {}) {
+        auto [channel, handle] = p.channel();
+        channel->on_send = on_send;
+        EXPECT_EQ(p.ask("start_install", install_call(handle, dir)), (Answer{shell::Outcome::resolved, "null"}));
+        return channel->wait_final();
+    }
+    std::vector<std::string> uninstall(test::Page& p, bool delete_data) {
+        auto [channel, handle] = p.channel();
+        EXPECT_EQ(p.ask("start_uninstall", {{"deleteData", delete_data}, {"channel", handle}}),
+                  (Answer{shell::Outcome::resolved, "null"}));
+        return channel->wait_final();
+    }
+    std::string data_dir(int which) const {
+        switch (which) {
+            case 0: return os::join(m_ctx.local_app_data, "Zarvo");
+            case 1: return os::join(m_ctx.local_app_data, "app.zarvo.desktop");
+            default: return os::join(m_ctx.roaming_app_data, "app.zarvo.desktop");
+        }
+    }
+};
+
+TEST_F(WorkerTest, InstallReportsEveryStepThenDoneAndOpensTheProgram) {
+    ASSERT_TRUE(registry()->set_value(reg_keys::kSettings, kLanguageValueName, RegValue::string("en")).has_value());
+    test::Page p(m_ctx, "ru");
+    bool busy_at_final = true;
+    const auto messages = install(p, m_folder, [&](const json& m, std::size_t) {
+        if (m["kind"] != "progress") busy_at_final = p.shared().busy;
+    });
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.back(), "{\"kind\":\"done\",\"dir\":" + test::json_text(m_folder) + "}");
+    EXPECT_EQ(messages[messages.size() - 2], R"({"kind":"progress","stage":"finish","overall":1.0})");
+    EXPECT_FALSE(busy_at_final) << "busy is cleared before the final message";
+
+    const std::vector<std::string> stages = {"verify", "extract", "uninstaller", "files", "shortcuts", "registry", "finish"};
+    double last = 0;
+    std::size_t stage = 0;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        const json m = json::parse(messages[i]);
+        ASSERT_EQ(m.size(), 3u) << messages[i];
+        ASSERT_EQ(m["kind"], "progress") << messages[i];
+        EXPECT_GE(m["overall"].get<double>(), last) << messages[i];
+        last = m["overall"].get<double>();
+        while (stage < stages.size() && stages[stage] != m["stage"]) ++stage;
+        ASSERT_LT(stage, stages.size()) << "stage out of order: " << messages[i];
+    }
+    // One report per MiB verified and per 256 KiB unpacked, the copy, four fixed ones.
+    EXPECT_GE(messages.size(), 32'462'848u / (256 * 1024) + 9 + 4);
+
+    EXPECT_EQ(p.shared().launch_path.get(), os::join(m_folder, "Zarvo.exe"));
+    EXPECT_EQ(language_value(), "ru") << "the window's choice replaces the stored language";
+    EXPECT_EQ(os::file_info(exe(), true).value_or(os::FileInfo{}).size, 32'462'848u);
+
+    // open_zarvo starts the installed program in its folder, without the web view's
+    // variables; close_zarvo then asks it to quit.
+    test::ScopedEnv data("WEBVIEW2_USER_DATA_FOLDER", "C:\\Temp\\wv");
+    test::ScopedEnv browser("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--x");
+    test::ScopedEnv kept("ZARVO_TEST_KEPT", "kept");
+    EXPECT_EQ(p.ask("open_zarvo"), (Answer{shell::Outcome::resolved, "null"}));
+    std::vector<ProcessInfo> running;
+    for (int i = 0; i < 500 && running.empty(); ++i) running = find_running(m_ctx, m_folder);
+    ASSERT_EQ(running.size(), 1u);
+#ifndef _WIN32
+    const std::string proc = "/proc/" + std::to_string(running[0].pid);
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), *os::sim::to_host(m_folder));
+    std::ifstream environ_file(proc + "/environ");
+    std::stringstream env;
+    env << environ_file.rdbuf();
+    EXPECT_EQ(env.str().find("WEBVIEW2_"), std::string::npos);
+    EXPECT_NE(env.str().find("ZARVO_TEST_KEPT=kept"), std::string::npos);
+#endif
+    // Right after its start the program may not own its quit event yet: until it does,
+    // the answer is "unsupported" and nothing was signalled, so asking again is harmless.
+    Answer closed;
+    for (int i = 0; i < 1000; ++i) {
+        closed = p.ask("close_zarvo", {{"dir", m_folder}});
+        if (closed.json != "\"unsupported\"") break;
+    }
+    EXPECT_EQ(closed, (Answer{shell::Outcome::resolved, "\"closed\""}));
+    EXPECT_TRUE(find_running(m_ctx, m_folder).empty());
+}
+
+TEST_F(WorkerTest, CancelDuringExtractionRollsBack) {
+    const test::MachineState before = state();
+    test::Page p(m_ctx, "en");
+    p.ask("cancel");  // left over from earlier: start_install clears it
+    const auto messages = install(p, m_folder, [&](const json& m, std::size_t) {
+        if (m["kind"] == "progress" && m["stage"] == "extract") p.ask("cancel");
+    });
+    EXPECT_EQ(messages.back(), R"({"kind":"failed","error":{"code":"cancelled"},"key":"error.cancelled"})");
+    EXPECT_GE(messages.size(), 3u) << "the install got as far as extracting";
+    EXPECT_EQ(test::diff(before, state()), "");
+    EXPECT_FALSE(p.shared().launch_path.get().has_value());
+    EXPECT_EQ(p.ask("open_zarvo").outcome, shell::Outcome::rejected);
+    EXPECT_FALSE(p.shared().busy);
+}
+
+TEST_F(WorkerTest, RefusalBeforeThePayloadCheckSendsOnlyTheFailure) {
+    test::Page p(m_ctx, "en");
+    EXPECT_EQ(install(p, "Games\\Zarvo"),
+              std::vector<std::string>{
+                  R"({"kind":"failed","error":{"code":"invalidPath","problem":"notAbsolute"},"key":"error.invalidPath"})"});
+
+    auto copy = test::StandIn::start(m_folder, "Zarvo.exe");
+    ASSERT_TRUE(copy.has_value()) << copy.error().text;
+    EXPECT_EQ(install(p, m_folder),
+              std::vector<std::string>{"{\"kind\":\"failed\",\"error\":{\"code\":\"zarvoRunning\",\"pids\":[" +
+                                       std::to_string(copy->pid()) + "]},\"key\":\"error.zarvoRunning\"}"});
+}
+
+TEST_F(WorkerTest, FullDiskDuringExtraction) {
+    if (!os::fault::available()) GTEST_SKIP() << "fault injection is a twin feature";
+    const test::MachineState before = state();
+    test::Page p(m_ctx, "en");
+    bool armed = false;
+    const auto messages = install(p, m_folder, [&](const json& m, std::size_t) {
+        if (!armed && m["stage"] == "extract") {
+            armed = true;
+            os::fault::arm(1, win32_error::disk_full);
+        }
+    });
+    os::fault::disarm();
+    EXPECT_EQ(messages.back(),
+              R"({"kind":"failed","error":{"code":"notEnoughDisk","need":0,"free":0},"key":"error.diskFull"})");
+    EXPECT_EQ(test::diff(before, state()), "");
+}
+
+TEST_F(WorkerTest, MessagesThatCannotBeSentDoNotStopTheInstall) {
+    test::Page p(m_ctx, "en");
+    auto [channel, handle] = p.channel();
+    channel->refuse = true;
+    EXPECT_EQ(p.ask("start_install", install_call(handle, m_folder)), (Answer{shell::Outcome::resolved, "null"}));
+    channel->wait_final();
+    EXPECT_FALSE(p.shared().busy);
+    EXPECT_EQ(p.shared().launch_path.get(), os::join(m_folder, "Zarvo.exe"));
+}
+
+TEST_F(WorkerTest, UninstallKeepsOrDeletesTheData) {
+    for (const bool delete_data : {false, true}) {
+        test::Page p(m_ctx, "en");
+        ASSERT_EQ(json::parse(install(p, m_folder).back())["kind"], "done");
+        write_file(os::join(data_dir(0), "settings.json"), "{}");
+        write_file(os::join(data_dir(2), "Logs\\сегодня.log"), "log");
+        const std::string expected = std::string("{\"kind\":\"done\",\"dataDeleted\":") +
+                                     (delete_data ? "true" : "false") + ",\"dataErrors\":[]}";
+        EXPECT_EQ(uninstall(p, delete_data), std::vector<std::string>{expected});
+        EXPECT_FALSE(os::path_exists(exe()));
+        EXPECT_EQ(os::path_exists(data_dir(0)), !delete_data);
+        EXPECT_EQ(os::path_exists(data_dir(2)), !delete_data);
+        EXPECT_FALSE(p.shared().busy);
+        EXPECT_FALSE(p.shared().cleanup_started) << "the running setup is not in the install folder";
+        // Nothing is installed any more.
+        EXPECT_EQ(uninstall(p, delete_data),
+                  std::vector<std::string>{R"({"kind":"failed","error":{"code":"notInstalled"},"key":"error.notInstalled"})"});
+    }
+}
+
+TEST_F(WorkerTest, DataEntryThatCannotBeDeletedIsReported) {
+    test::Page p(m_ctx, "en");
+    ASSERT_EQ(json::parse(install(p, m_folder).back())["kind"], "done");
+    write_file(data_dir(1), "a file where a folder belongs");
+    write_file(os::join(data_dir(0), "settings.json"), "{}");
+    const auto messages = uninstall(p, true);
+    ASSERT_EQ(messages.size(), 1u);
+    const json done = json::parse(messages[0]);
+    EXPECT_EQ(done["kind"], "done");
+    EXPECT_EQ(done["dataDeleted"], true);
+    ASSERT_EQ(done["dataErrors"].size(), 1u);
+    EXPECT_TRUE(done["dataErrors"][0].get<std::string>().starts_with(data_dir(1) + ": ")) << messages[0];
+    EXPECT_FALSE(os::path_exists(data_dir(0)));
+}
+
+}  // namespace
+}  // namespace zarvo
