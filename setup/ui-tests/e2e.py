@@ -86,7 +86,11 @@ def case_install(run):
             manifest = json.load(f)
         if manifest.get("version") != "1.0.1":
             raise Fail(f"manifest: {manifest}")
-        driver.execute_async("document.getElementById('secondary').click(); arguments[arguments.length - 1](null);")
+        # The close ends the page, so the press comes after the script has answered.
+        driver.execute_async("""
+            arguments[arguments.length - 1](null);
+            setTimeout(() => document.getElementById('secondary').click(), 50);
+        """)
         run.x.wait("the window to close", lambda: w.destroyed)
     finally:
         driver.stop()
