@@ -4,6 +4,10 @@
   install   a fresh install through the page: welcome, progress, done; the simulated
             machine then holds the installed program, and the done view's close button
             ends the run with 0
+  cancel    the install cancelled from the progress view: the cancelled view, and the
+            simulated machine as it was before
+  uninstall after a fresh install, the uninstall window: uninstall, uninstalled; the
+            program's folder is gone
   language  the language menu switches the page and the window title to Russian and back
 
   e2e.py <case> <zarvo-setup> <i18n folder> <window test folder>
@@ -16,66 +20,95 @@ import shutil
 import sys
 
 
-def setup_driver(run, language):
+def setup_driver(run, language, args=()):
     from webdriver import WebDriver  # noqa: E402
     from xtest import wait_for  # noqa: E402
     driver = WebDriver(run.exe, run.env(language=language, extra={"ZARVO_TWIN_AUTOMATION": "1"}))
-    driver.start_session()
+    caps = {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": run.exe, "args": list(args)},
+        "timeouts": {"script": 120000},
+    }}}
+    driver.session = driver._call("POST", "/session", caps)["sessionId"]
     pid = wait_for("the setup under automation", driver.browser_pid)
     return driver, pid
 
 
-# Waits in the page until `selector`'s text is `text`, then answers the headings seen.
-WAIT_HEADING = """
-    const [want, click] = arguments;
+def machine(run):
+    """Every file of the simulated machine but the temp folder, with its bytes."""
+    state = {}
+    skip = os.path.realpath(run.temp_dir())
+    for root, dirs, files in os.walk(run.sim):
+        if os.path.realpath(root) == skip:
+            dirs[:] = []
+            continue
+        for name in files:
+            path = os.path.join(root, name)
+            try:
+                with open(path, "rb") as f:
+                    state[os.path.relpath(path, run.sim)] = f.read()
+            except OSError:
+                state[os.path.relpath(path, run.sim)] = None
+    return state
+
+
+# Presses the primary button and answers the headings the view shows until `want`; with
+# `cancel`, presses the cancel button as soon as the progress view stands.
+PRESS_AND_FOLLOW = """
+    const [want, cancel] = arguments;
     const done = arguments[arguments.length - 1];
     const seen = [];
-    const heading = () => { const h = document.querySelector('#view h1'); return h ? h.textContent : null; };
-    const look = () => {
-      const h = heading();
-      if (seen[seen.length - 1] !== h) seen.push(h);
-      if (h === want) { done(seen); return; }
-      requestAnimationFrame(look);
+    let cancelled = false;
+    const observer = new MutationObserver(() => {
+      const h = document.querySelector('#view h1');
+      const text = h ? h.textContent : null;
+      if (seen[seen.length - 1] !== text) seen.push(text);
+      if (cancel && !cancelled && document.getElementById('percent')) {
+        cancelled = true;
+        document.getElementById('secondary').click();
+      }
+      if (text === want) { observer.disconnect(); done(seen); }
+    });
+    observer.observe(document.getElementById('view'), { childList: true, subtree: true });
+    document.getElementById('primary').click();
+"""
+
+WAIT_ENABLED = """
+    const done = arguments[arguments.length - 1];
+    const wait = () => {
+      const b = document.getElementById('primary');
+      if (b && !b.disabled) done(document.querySelector('.row-path').getAttribute('title'));
+      else requestAnimationFrame(wait);
     };
-    if (click) document.getElementById(click).click();
-    look();
+    wait();
 """
 
 
-def case_install(run):
+def close_by_button(driver, run, w, button):
+    # The close ends the page, so the press comes after the script has answered.
+    driver.execute_async("""
+        const [id] = arguments;
+        arguments[arguments.length - 1](null);
+        setTimeout(() => document.getElementById(id).click(), 50);
+    """, [button])
+    run.x.wait("the window to close", lambda: w.destroyed)
+
+
+def install_folder(run, text):
+    return os.path.join(run.sim, "drive_c", *text[3:].split("\\"))
+
+
+def install_through_page(run):
+    """A fresh install through the page; answers the install folder."""
     from xtest import Fail  # noqa: E402
     en = lambda key: run.text("en", key)  # noqa: E731
     driver, pid = setup_driver(run, "0x0409")
     try:
         w = run.window(pid, en("window.title"))
         run.shown(w)
-        seen = driver.execute_async(WAIT_HEADING, [en("welcome.fresh.title"), None])
-        dir_ = driver.execute_async("""
-            const done = arguments[arguments.length - 1];
-            const wait = () => {
-              const b = document.getElementById('primary');
-              if (b && !b.disabled) done(document.querySelector('.row-path').getAttribute('title'));
-              else requestAnimationFrame(wait);
-            };
-            wait();
-        """)
-        # Progress shows every heading change; the install's end is the done view.
-        seen = driver.execute_async("""
-            const [want] = arguments;
-            const done = arguments[arguments.length - 1];
-            const seen = [];
-            const observer = new MutationObserver(() => {
-              const h = document.querySelector('#view h1');
-              const text = h ? h.textContent : null;
-              if (seen[seen.length - 1] !== text) seen.push(text);
-              if (text === want) { observer.disconnect(); done(seen); }
-            });
-            observer.observe(document.getElementById('view'), { childList: true, subtree: true });
-            document.getElementById('primary').click();
-        """, [en("done.install.title")])
+        folder = install_folder(run, driver.execute_async(WAIT_ENABLED))
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("done.install.title"), False])
         if seen[0] != en("progress.install") or seen[-1] != en("done.install.title"):
             raise Fail(f"views seen: {seen}")
-        folder = os.path.join(run.sim, "drive_c", *dir_[3:].split("\\"))
         exe = os.path.join(folder, "Zarvo.exe")
         if not os.path.isfile(exe) or os.path.getsize(exe) != 32462848:
             raise Fail(f"{exe} is missing or of the wrong size")
@@ -86,15 +119,59 @@ def case_install(run):
             manifest = json.load(f)
         if manifest.get("version") != "1.0.1":
             raise Fail(f"manifest: {manifest}")
-        # The close ends the page, so the press comes after the script has answered.
-        driver.execute_async("""
-            arguments[arguments.length - 1](null);
-            setTimeout(() => document.getElementById('secondary').click(), 50);
-        """)
-        run.x.wait("the window to close", lambda: w.destroyed)
+        close_by_button(driver, run, w, "secondary")
     finally:
         driver.stop()
-    print(f"PASS: {' -> '.join(seen)}; {exe} installed; closed")
+    print(f"PASS: {seen!r}; {exe} installed; closed by the done view")
+    return folder
+
+
+def case_install(run):
+    install_through_page(run)
+
+
+def case_cancel(run):
+    from xtest import Fail  # noqa: E402
+    en = lambda key: run.text("en", key)  # noqa: E731
+    driver, pid = setup_driver(run, "0x0409")
+    try:
+        w = run.window(pid, en("window.title"))
+        run.shown(w)
+        driver.execute_async(WAIT_ENABLED)
+        before = machine(run)
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("cancelled.title"), True])
+        if seen[0] != en("progress.install") or seen[-1] != en("cancelled.title"):
+            raise Fail(f"views seen: {seen}")
+        after = machine(run)
+        if after != before:
+            changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+            raise Fail(f"the machine changed: {changed}")
+        close_by_button(driver, run, w, "secondary")
+    finally:
+        driver.stop()
+    print(f"PASS: {seen!r}; {len(before)} files of the machine as before")
+
+
+def case_uninstall(run):
+    from xtest import Fail  # noqa: E402
+    folder = install_through_page(run)
+    en = lambda key: run.text("en", key)  # noqa: E731
+    driver, pid = setup_driver(run, "0x0409", ["--uninstall"])
+    try:
+        w = run.window(pid, en("window.titleUninstall"))
+        run.shown(w)
+        shown = driver.execute_async(WAIT_ENABLED)
+        if install_folder(run, shown) != folder:
+            raise Fail(f"the uninstall view shows {shown}")
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("uninstalled.title"), False])
+        if seen[0] != en("progress.uninstall") or seen[-1] != en("uninstalled.title"):
+            raise Fail(f"views seen: {seen}")
+        if os.path.exists(os.path.join(folder, "Zarvo.exe")):
+            raise Fail(f"{folder} still holds Zarvo.exe")
+        close_by_button(driver, run, w, "primary")
+    finally:
+        driver.stop()
+    print(f"PASS: {seen!r}; Zarvo.exe removed")
 
 
 def case_language(run):
@@ -127,7 +204,7 @@ def case_language(run):
         driver.stop()
 
 
-CASES = {"install": case_install, "language": case_language}
+CASES = {"install": case_install, "cancel": case_cancel, "uninstall": case_uninstall, "language": case_language}
 
 
 def main():
