@@ -8,6 +8,8 @@
             simulated machine as it was before
   uninstall after a fresh install, the uninstall window: uninstall, uninstalled; the
             program's folder is gone
+  running   with the installed stand-in application running, a reinstall through the page
+            asks to close it, closes it through its quit event and goes on to the end
   language  the language menu switches the page and the window title to Russian and back
 
   e2e.py <case> <zarvo-setup> <i18n folder> <window test folder>
@@ -174,6 +176,39 @@ def case_uninstall(run):
     print(f"PASS: {seen!r}; Zarvo.exe removed")
 
 
+def case_running(run):
+    import subprocess  # noqa: E402
+    from xtest import Fail, wait_for  # noqa: E402
+    folder = install_through_page(run)
+    exe = os.path.join(folder, "Zarvo.exe")
+    # Windows has no execute bit; the twin adds it as it starts a program, and so do we.
+    os.chmod(exe, os.stat(exe).st_mode | 0o100)
+    app = subprocess.Popen([exe], env=run.env())
+    run.procs.append(app)
+    event = os.path.join(run.sim, "objects", "Local", f"ZarvoQuitRequest-{app.pid}")
+    wait_for("the stand-in's quit event", lambda: os.path.exists(event))
+    en = lambda key: run.text("en", key)  # noqa: E731
+    version = {"version": "1.0.1"}
+    driver, pid = setup_driver(run, "0x0409")
+    try:
+        w = run.window(pid, en("window.title"))
+        run.shown(w)
+        driver.execute_async(WAIT_ENABLED)
+        first = driver.execute_async(PRESS_AND_FOLLOW, [en("running.title"), False])
+        done_title = en("done.update.title").replace("{version}", version["version"])
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [done_title, False])
+        # The second press shows the running view again (closing), then the work goes on.
+        if first != [en("running.title")] or seen != [en("running.title"), en("progress.update"), done_title]:
+            raise Fail(f"views seen: {first} then {seen}")
+        rc = app.wait(timeout=60)
+        if rc != 0:
+            raise Fail(f"the stand-in ended with {rc}")
+        close_by_button(driver, run, w, "secondary")
+    finally:
+        driver.stop()
+    print(f"PASS: {first!r} then {seen!r}; the stand-in quit with 0")
+
+
 def case_language(run):
     from xtest import Fail  # noqa: E402
     driver, pid = setup_driver(run, "0x0409")
@@ -204,7 +239,8 @@ def case_language(run):
         driver.stop()
 
 
-CASES = {"install": case_install, "cancel": case_cancel, "uninstall": case_uninstall, "language": case_language}
+CASES = {"install": case_install, "cancel": case_cancel, "uninstall": case_uninstall, "running": case_running,
+         "language": case_language}
 
 
 def main():
