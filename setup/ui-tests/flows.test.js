@@ -345,14 +345,25 @@ for (const [name, error, key, titleKey, sub, keepsPrimary, uninstall] of FAILURE
   });
 }
 
-test('boot refused: the reason is shown, the window appears and can be closed', async () => {
-  const api = await openPage(browser, server, { boot: { reject: 'invalid UTF-8 in a path' } });
-  try {
-    assert.equal(await api.text('#view .note'), 'invalid UTF-8 in a path');
-    await api.page.click('#win-close');
-    await api.waitCall('close_window');
-    assert.deepEqual(api.errors, []);
-  } finally {
-    await api.close();
-  }
-});
+// A boot answer the page cannot use: [name, answer, text shown]
+const BAD_BOOT = [
+  ['refused', { reject: 'invalid UTF-8 in a path' }, 'invalid UTF-8 in a path'],
+  ['without a plan', { value: { mode: 'install', version: '1.0.1' } }, null],
+];
+for (const [name, answer, text] of BAD_BOOT) {
+  test(`boot ${name}: the reason is shown, the window appears and can be closed`, async () => {
+    const api = await openPage(browser, server, { boot: answer });
+    try {
+      const shown = await api.text('#view .note');
+      if (text) assert.equal(shown, text);
+      else assert.ok(shown.length > 0);
+      assert.equal(await api.page.getAttribute('#view .note', 'role'), 'alert');
+      await api.page.click('#win-close');
+      await api.waitCall('close_window');
+      assert.equal((await api.calls('close_window')).length, 1);
+      assert.deepEqual(api.errors, []);
+    } finally {
+      await api.close();
+    }
+  });
+}

@@ -612,23 +612,22 @@
     ]);
   }
 
-  async function start() {
-    try {
-      boot = await call('boot');
-    } catch (error) {
-      // Without the boot answer the page has no texts: show the reason, keep the close
-      // button, and let the window appear so that the user can close it.
-      const pre = document.createElement('p');
-      pre.className = 'note bad';
-      pre.setAttribute('role', 'alert');
-      pre.textContent = typeof error === 'string' ? error : JSON.stringify(error);
-      viewEl.appendChild(pre);
-      $('win-close').addEventListener('click', closeWindow);
-      langButton.hidden = true;
-      await fontsOrTimeout();
-      requestAnimationFrame(() => fire('ready'));
-      return;
-    }
+  // Without a usable boot answer the page has no texts: it shows the reason, keeps the
+  // close button, and lets the window appear so that the user can close it.
+  function showStartFailure(error) {
+    viewEl.textContent = '';
+    const text = document.createElement('p');
+    text.className = 'note bad';
+    text.setAttribute('role', 'alert');
+    text.textContent = typeof error === 'string' ? error : String(error && error.message ? error.message : JSON.stringify(error));
+    viewEl.appendChild(text);
+    langButton.hidden = true;
+    if (!closeWired) $('win-close').addEventListener('click', closeWindow);
+  }
+  let closeWired = false;
+
+  function begin(answer) {
+    boot = answer;
     language = boot.language;
     options.dir = boot.plan.dir;
     options.desktop = boot.plan.desktop;
@@ -640,9 +639,17 @@
     drawMoon(moon.current);
     $('win-min').addEventListener('click', () => fire('minimize_window'));
     $('win-close').addEventListener('click', onCloseButton);
+    closeWired = true;
     suppressBrowserBehaviour();
     show(startView(), {}, '');
+  }
 
+  async function start() {
+    try {
+      begin(await call('boot'));
+    } catch (error) {
+      showStartFailure(error);
+    }
     await fontsOrTimeout();
     requestAnimationFrame(() => fire('ready'));
   }
