@@ -135,6 +135,13 @@ test('running copies: going back cancels the wait, and a late answer changes not
     await api.page.click('#secondary');
     await api.waitCall('cancel');
     await waitHeading(api, EN['welcome.fresh.title']);
+    // The buttons answer again at once, while the old wait is still open.
+    await api.setScript('zarvo_running', { value: false });
+    await api.setScript('start_install', { hold: true });
+    await api.setScript('check_dir', { value: dirCheck({ ok: false, writable: false }) });
+    await api.page.click('#primary');
+    await api.waitCall('check_dir', 2);
+    await api.page.waitForSelector('#view .note.bad');
     await api.answer(close.id, { value: 'closed' });
     await api.settle();
     assert.equal(await api.heading(), EN['welcome.fresh.title']);

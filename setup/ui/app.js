@@ -468,6 +468,8 @@
 
   function runningBack() {
     fire('cancel');
+    // The close_zarvo wait that may still be open no longer holds the buttons.
+    flowPending = false;
     show(startView());
   }
 
