@@ -220,7 +220,7 @@ test('language menu with the keyboard', async () => {
     await page.keyboard.press('Escape');
     assert.equal(await open(), false);
     assert.equal(await page.getAttribute('#lang-button', 'aria-expanded'), 'false');
-    await page.focus('#lang-button');
+    assert.equal(await focused(), 'lang-button');
     await page.keyboard.press('ArrowUp');
     assert.equal(await open(), true);
     await page.keyboard.press('Tab');

@@ -554,20 +554,27 @@
   }
 
   function wireLanguageMenu() {
+    // From the keyboard the menu opens here, so that its item has focus before the next
+    // key; a click opens it through the button's popover target.
+    const OPENING_KEYS = ['ArrowDown', 'ArrowUp', 'Enter', ' '];
     langButton.addEventListener('keydown', (event) => {
-      if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && !langMenu.matches(':popover-open')) {
+      if (OPENING_KEYS.includes(event.key) && !langMenu.matches(':popover-open')) {
         event.preventDefault();
         langMenu.showPopover();
-        langButton.setAttribute('aria-expanded', 'true');
         focusCurrentItem();
       }
     });
-    // The toggle event comes a moment after the change; it also covers opening by a click
-    // and closing by a click outside or Escape.
+    // Every opening and closing, by the button, a click outside or Escape, passes here as
+    // it happens; focus inside a closing menu goes back to the button.
+    langMenu.addEventListener('beforetoggle', (event) => {
+      const opening = event.newState === 'open';
+      langButton.setAttribute('aria-expanded', opening ? 'true' : 'false');
+      if (!opening && langMenu.contains(document.activeElement)) langButton.focus({ preventScroll: true });
+    });
     langMenu.addEventListener('toggle', (event) => {
-      const open = langMenu.matches(':popover-open');
-      langButton.setAttribute('aria-expanded', open ? 'true' : 'false');
-      if (open && event.newState === 'open' && !langMenu.contains(document.activeElement)) focusCurrentItem();
+      if (event.newState === 'open' && langMenu.matches(':popover-open') && !langMenu.contains(document.activeElement)) {
+        focusCurrentItem();
+      }
     });
     langMenu.addEventListener('keydown', (event) => {
       const items = menuItems();
@@ -582,7 +589,6 @@
         case 'Tab':
           event.preventDefault();
           langMenu.hidePopover();
-          langButton.focus({ preventScroll: true });
           return;
         default: return;
       }
