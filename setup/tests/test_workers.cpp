@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,8 @@ TEST_F(WorkerTest, FullDiskDuringExtraction) {
 
 TEST_F(WorkerTest, MessagesThatCannotBeSentDoNotStopTheInstall) {
     test::Page p(m_ctx, "en");
+    // An earlier install of this run: the new one replaces its launch path.
+    p.shared().launch_path.set(os::join(home(), "Earlier\\Zarvo.exe"));
     auto [channel, handle] = p.channel();
     channel->refuse = true;
     EXPECT_EQ(p.ask("start_install", install_call(handle, m_folder)), (Answer{shell::Outcome::resolved, "null"}));
@@ -251,6 +254,53 @@ TEST_F(WorkerTest, DataEntryThatCannotBeDeletedIsReported) {
     ASSERT_EQ(done["dataErrors"].size(), 1u);
     EXPECT_TRUE(done["dataErrors"][0].get<std::string>().starts_with(data_dir(1) + ": ")) << messages[0];
     EXPECT_FALSE(os::path_exists(data_dir(0)));
+}
+
+// A registry that fails in a way the engine does not expect: one operation throws.
+class ThrowingRegistry final : public RegistryBackend {
+public:
+    ThrowingRegistry(std::shared_ptr<RegistryBackend> inner, bool on_read) : m_inner(std::move(inner)), m_on_read(on_read) {}
+    IoResult<std::optional<RegValue>> read_value(std::string_view key, std::string_view name) const override {
+        if (m_on_read) throw std::runtime_error("unexpected");
+        return m_inner->read_value(key, name);
+    }
+    IoResult<> set_value(std::string_view key, std::string_view name, const RegValue& value) const override {
+        if (!m_on_read) throw std::runtime_error("unexpected");
+        return m_inner->set_value(key, name, value);
+    }
+    IoResult<> delete_value(std::string_view key, std::string_view name) const override {
+        return m_inner->delete_value(key, name);
+    }
+    IoResult<std::vector<std::string>> value_names(std::string_view key) const override {
+        return m_inner->value_names(key);
+    }
+    bool key_exists(std::string_view key) const override { return m_inner->key_exists(key); }
+    IoResult<bool> delete_key_if_empty(std::string_view key) const override { return m_inner->delete_key_if_empty(key); }
+
+private:
+    std::shared_ptr<RegistryBackend> m_inner;
+    bool m_on_read;
+};
+
+TEST_F(WorkerTest, WhatEscapesTheEngineIsTheInternalFailure) {
+    const std::string internal =
+        R"({"kind":"failed","error":{"code":"io","step":"internal","detail":"internal error"},"key":"error.io"})";
+    for (const bool on_read : {false, true}) {
+        SetupContext ctx = m_ctx;
+        ctx.registry = std::make_shared<ThrowingRegistry>(m_ctx.registry, on_read);
+        test::Page p(ctx, "en");
+        if (!on_read) {
+            const test::MachineState before = state();
+            const auto messages = install(p, m_folder);
+            EXPECT_EQ(test::diff(before, state()), "") << "the journal rolled back on the way out";
+            EXPECT_EQ(messages.back(), internal);
+            EXPECT_GE(messages.size(), 2u) << "the install got as far as its registry step";
+            EXPECT_FALSE(p.shared().launch_path.get().has_value());
+        } else {
+            EXPECT_EQ(uninstall(p, true), std::vector<std::string>{internal});
+        }
+        EXPECT_FALSE(p.shared().busy);
+    }
 }
 
 }  // namespace
