@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""The page in the twin's real window, driven through WebKitWebDriver in a virtual display:
+
+  install   a fresh install through the page: welcome, progress, done; the simulated
+            machine then holds the installed program, and the done view's close button
+            ends the run with 0
+  cancel    the install cancelled from the progress view: the cancelled view, and the
+            simulated machine as it was before
+  uninstall after a fresh install, the uninstall window: uninstall, uninstalled; the
+            program's folder is gone
+  running   with the installed stand-in application running, a reinstall through the page
+            asks to close it, closes it through its quit event and goes on to the end
+  language  the language menu switches the page and the window title to Russian and back
+
+  e2e.py <case> <zarvo-setup> <i18n folder> <window test folder>
+
+The window test folder supplies the virtual display, the X11 client and the WebDriver
+client. Nothing waits for a fixed time; each wait has a ceiling that only catches a hang."""
+import json
+import os
+import shutil
+import sys
+
+
+def setup_driver(run, language, args=()):
+    from webdriver import WebDriver  # noqa: E402
+    from xtest import wait_for  # noqa: E402
+    driver = WebDriver(run.exe, run.env(language=language, extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    caps = {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": run.exe, "args": list(args)},
+        "timeouts": {"script": 120000},
+    }}}
+    driver.session = driver._call("POST", "/session", caps)["sessionId"]
+    pid = wait_for("the setup under automation", driver.browser_pid)
+    return driver, pid
+
+
+def machine(run):
+    """Every file of the simulated machine but the temp folder, with its bytes."""
+    state = {}
+    skip = os.path.realpath(run.temp_dir())
+    for root, dirs, files in os.walk(run.sim):
+        if os.path.realpath(root) == skip:
+            dirs[:] = []
+            continue
+        for name in files:
+            path = os.path.join(root, name)
+            try:
+                with open(path, "rb") as f:
+                    state[os.path.relpath(path, run.sim)] = f.read()
+            except OSError:
+                state[os.path.relpath(path, run.sim)] = None
+    return state
+
+
+# Presses the primary button and answers the headings the view shows until `want`; with
+# `cancel`, presses the cancel button as soon as the progress view stands.
+PRESS_AND_FOLLOW = """
+    const [want, cancel] = arguments;
+    const done = arguments[arguments.length - 1];
+    const seen = [];
+    let cancelled = false;
+    const observer = new MutationObserver(() => {
+      const h = document.querySelector('#view h1');
+      const text = h ? h.textContent : null;
+      if (seen[seen.length - 1] !== text) seen.push(text);
+      if (cancel && !cancelled && document.getElementById('percent')) {
+        cancelled = true;
+        document.getElementById('secondary').click();
+      }
+      if (text === want) { observer.disconnect(); done(seen); }
+    });
+    observer.observe(document.getElementById('view'), { childList: true, subtree: true });
+    document.getElementById('primary').click();
+"""
+
+WAIT_ENABLED = """
+    const done = arguments[arguments.length - 1];
+    const wait = () => {
+      const b = document.getElementById('primary');
+      if (b && !b.disabled) done(document.querySelector('.row-path').getAttribute('title'));
+      else requestAnimationFrame(wait);
+    };
+    wait();
+"""
+
+
+def close_by_button(driver, run, w, button):
+    # The close ends the page, so the press comes after the script has answered.
+    driver.execute_async("""
+        const [id] = arguments;
+        arguments[arguments.length - 1](null);
+        setTimeout(() => document.getElementById(id).click(), 50);
+    """, [button])
+    run.x.wait("the window to close", lambda: w.destroyed)
+
+
+def install_folder(run, text):
+    return os.path.join(run.sim, "drive_c", *text[3:].split("\\"))
+
+
+def install_through_page(run):
+    """A fresh install through the page; answers the install folder."""
+    from xtest import Fail  # noqa: E402
+    en = lambda key: run.text("en", key)  # noqa: E731
+    driver, pid = setup_driver(run, "0x0409")
+    try:
+        w = run.window(pid, en("window.title"))
+        run.shown(w)
+        folder = install_folder(run, driver.execute_async(WAIT_ENABLED))
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("done.install.title"), False])
+        if seen[0] != en("progress.install") or seen[-1] != en("done.install.title"):
+            raise Fail(f"views seen: {seen}")
+        exe = os.path.join(folder, "Zarvo.exe")
+        if not os.path.isfile(exe) or os.path.getsize(exe) != 32462848:
+            raise Fail(f"{exe} is missing or of the wrong size")
+        for name in ("uninstall.exe", "zarvo-install.json"):
+            if not os.path.isfile(os.path.join(folder, name)):
+                raise Fail(f"{name} is missing in {folder}")
+        with open(os.path.join(folder, "zarvo-install.json"), encoding="utf-8") as f:
+            manifest = json.load(f)
+        if manifest.get("version") != "1.0.1":
+            raise Fail(f"manifest: {manifest}")
+        close_by_button(driver, run, w, "secondary")
+    finally:
+        driver.stop()
+    print(f"PASS: {seen!r}; {exe} installed; closed by the done view")
+    return folder
+
+
+def case_install(run):
+    install_through_page(run)
+
+
+def case_cancel(run):
+    from xtest import Fail  # noqa: E402
+    en = lambda key: run.text("en", key)  # noqa: E731
+    driver, pid = setup_driver(run, "0x0409")
+    try:
+        w = run.window(pid, en("window.title"))
+        run.shown(w)
+        driver.execute_async(WAIT_ENABLED)
+        before = machine(run)
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("cancelled.title"), True])
+        if seen[0] != en("progress.install") or seen[-1] != en("cancelled.title"):
+            raise Fail(f"views seen: {seen}")
+        after = machine(run)
+        if after != before:
+            changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+            raise Fail(f"the machine changed: {changed}")
+        close_by_button(driver, run, w, "secondary")
+    finally:
+        driver.stop()
+    print(f"PASS: {seen!r}; {len(before)} files of the machine as before")
+
+
+def case_uninstall(run):
+    from xtest import Fail  # noqa: E402
+    folder = install_through_page(run)
+    en = lambda key: run.text("en", key)  # noqa: E731
+    driver, pid = setup_driver(run, "0x0409", ["--uninstall"])
+    try:
+        w = run.window(pid, en("window.titleUninstall"))
+        run.shown(w)
+        shown = driver.execute_async(WAIT_ENABLED)
+        if install_folder(run, shown) != folder:
+            raise Fail(f"the uninstall view shows {shown}")
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("uninstalled.title"), False])
+        if seen[0] != en("progress.uninstall") or seen[-1] != en("uninstalled.title"):
+            raise Fail(f"views seen: {seen}")
+        if os.path.exists(os.path.join(folder, "Zarvo.exe")):
+            raise Fail(f"{folder} still holds Zarvo.exe")
+        close_by_button(driver, run, w, "primary")
+    finally:
+        driver.stop()
+    print(f"PASS: {seen!r}; Zarvo.exe removed")
+
+
+def case_running(run):
+    import subprocess  # noqa: E402
+    from xtest import Fail, wait_for  # noqa: E402
+    folder = install_through_page(run)
+    exe = os.path.join(folder, "Zarvo.exe")
+    # Windows has no execute bit; the twin adds it as it starts a program, and so do we.
+    os.chmod(exe, os.stat(exe).st_mode | 0o100)
+    app = subprocess.Popen([exe], env=run.env())
+    run.procs.append(app)
+    event = os.path.join(run.sim, "objects", "Local", f"ZarvoQuitRequest-{app.pid}")
+    wait_for("the stand-in's quit event", lambda: os.path.exists(event))
+    en = lambda key: run.text("en", key)  # noqa: E731
+    version = {"version": "1.0.1"}
+    driver, pid = setup_driver(run, "0x0409")
+    try:
+        w = run.window(pid, en("window.title"))
+        run.shown(w)
+        driver.execute_async(WAIT_ENABLED)
+        first = driver.execute_async(PRESS_AND_FOLLOW, [en("running.title"), False])
+        done_title = en("done.update.title").replace("{version}", version["version"])
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [done_title, False])
+        # The second press shows the running view again (closing), then the work goes on.
+        if first != [en("running.title")] or seen != [en("running.title"), en("progress.update"), done_title]:
+            raise Fail(f"views seen: {first} then {seen}")
+        rc = app.wait(timeout=60)
+        if rc != 0:
+            raise Fail(f"the stand-in ended with {rc}")
+        close_by_button(driver, run, w, "secondary")
+    finally:
+        driver.stop()
+    print(f"PASS: {first!r} then {seen!r}; the stand-in quit with 0")
+
+
+def case_language(run):
+    from xtest import Fail  # noqa: E402
+    driver, pid = setup_driver(run, "0x0409")
+    try:
+        w = run.window(pid, run.text("en", "window.title"))
+        run.shown(w)
+        for code in ("ru", "en"):
+            heading = driver.execute_async("""
+                const [code] = arguments;
+                const done = arguments[arguments.length - 1];
+                document.getElementById('lang-button').click();
+                const pick = () => {
+                  const item = document.querySelector(`.lang-item[data-code="${code}"]`);
+                  if (!document.getElementById('lang-menu').matches(':popover-open')) { requestAnimationFrame(pick); return; }
+                  item.click();
+                  done([document.documentElement.lang, document.querySelector('#view h1').textContent]);
+                };
+                pick();
+            """, [code])
+            if heading != [code, run.text(code, "welcome.fresh.title")]:
+                raise Fail(f"after choosing {code}: {heading}")
+            title = run.text(code, "window.title")
+            run.x.wait(f"the window title {title!r}", lambda: run.x.title(w.id) == title)
+            print(f"PASS: {code}: page and window title {title!r}")
+        run.x.request_close(w.id)
+        run.x.wait("the window to close", lambda: w.destroyed)
+    finally:
+        driver.stop()
+
+
+CASES = {"install": case_install, "cancel": case_cancel, "uninstall": case_uninstall, "running": case_running,
+         "language": case_language}
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] not in CASES:
+        print(__doc__)
+        return 2
+    sys.path.insert(0, os.path.abspath(sys.argv[4]))
+    from window_test import Run  # noqa: E402
+    from xtest import SKIP, Fail  # noqa: E402
+    for tool in ("Xvfb", "WebKitWebDriver"):
+        if not shutil.which(tool):
+            print(f"{tool} is missing")
+            return SKIP
+    run = Run(os.path.abspath(sys.argv[2]), sys.argv[3])
+    try:
+        return CASES[sys.argv[1]](run) or 0
+    except Fail as e:
+        print(f"FAIL: {e}")
+        return 1
+    finally:
+        run.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
