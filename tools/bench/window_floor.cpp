@@ -1,8 +1,10 @@
 // The engine's floor for tools/bench-window: the least a WebKitGTK program does to show
 // the setup's page from memory in an 880 x 560 window without a frame. It serves the
-// same embedded page and script interface as the setup, answers every page call with
-// the setup's boot answer, and moves its window on-screen when the page calls `ready`,
-// as the setup does. Nothing else: no state, no single-instance lock, no cleanup run.
+// same embedded page and script interface as the setup, answers `boot` with the setup's
+// own boot answer for the same machine (computed before the clock matters to it: before
+// the window exists) and every other call with null, and moves its window on-screen
+// when the page calls `ready`, as the setup does. Nothing else: no single-instance lock,
+// no cleanup run.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,13 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/boot_reply.hpp"
+#include "app/setup_context.hpp"
 #include "app/shell_config.hpp"
+#include "engine/i18n.hpp"
 #include "shell/bridge.hpp"
 
 namespace {
 
 GtkWindow* g_window = nullptr;
 WebKitWebView* g_view = nullptr;
+std::string g_boot_reply;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
@@ -51,7 +57,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         gtk_window_move(g_window, area.x + (area.width - 880) / 2, area.y + (area.height - 560) / 2);
         gtk_window_present(g_window);
     }
-    const std::string value = cmd == "boot" ? R"({"mode":"install","version":"1.0.1"})" : "null";
+    const std::string value = cmd == "boot" ? g_boot_reply : "null";
     const std::string script = "window.zarvo.__deliver(" +
                                zarvo::shell::Bridge::answer_envelope(msg["id"].get<std::uint64_t>(), true, value) + ")";
     webkit_web_view_evaluate_javascript(g_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -61,6 +67,13 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;  // the data folder
+    auto ctx = zarvo::build_setup_context();
+    if (!ctx) return 1;
+    const zarvo::Shared shared(std::make_shared<const zarvo::SetupContext>(std::move(*ctx)),
+                               std::string(zarvo::display_language()), argv[1], false);
+    auto reply = zarvo::boot_reply(shared);
+    if (!reply) return 1;
+    g_boot_reply = std::move(*reply);
     gtk_init(&argc, &argv);
     const std::string cache = std::string(argv[1]) + "/cache";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", argv[1],

@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xtest import SKIP, Fail, VirtualDisplay, X11, on_screen, wait_for  # noqa: E402
+from xtest import SKIP, Fail, VirtualDisplay, X11, on_screen, seed_webview_runtime, wait_for  # noqa: E402
 
 WIDTH, HEIGHT = 880, 560
 
@@ -40,17 +40,7 @@ class Run:
         self.display = VirtualDisplay()
         self.x = X11(self.display.name)
         self.procs = []
-        self.seed_webview_runtime()
-
-    def seed_webview_runtime(self):
-        """The simulated machine has the web-view runtime: a usable version under the
-        machine-wide client key, in the registry store's own file form."""
-        key = os.path.join(self.sim, "registry", "HKLM", "SOFTWARE", "WOW6432Node", "Microsoft",
-                           "EdgeUpdate", "Clients", "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
-        os.makedirs(key)
-        data = "120.0.2210.91\0".encode("utf-16-le").hex()
-        with open(os.path.join(key, ".values"), "w") as f:
-            f.write(f"zarvo-registry-values 1\n1\tpv\t{data}\n")
+        seed_webview_runtime(self.sim)
 
     def env(self, language=None, extra=None):
         env = dict(os.environ)

@@ -27,6 +27,17 @@ def wait_for(what, predicate, ceiling=90.0, step=0.05):
         time.sleep(step)
 
 
+def seed_webview_runtime(sim):
+    """Gives the simulated machine at `sim` the web-view runtime: a usable version under
+    the machine-wide client key, in the registry store's own file form."""
+    key = os.path.join(sim, "registry", "HKLM", "SOFTWARE", "WOW6432Node", "Microsoft", "EdgeUpdate", "Clients",
+                       "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+    os.makedirs(key, exist_ok=True)
+    data = "120.0.2210.91\0".encode("utf-16-le").hex()
+    with open(os.path.join(key, ".values"), "w") as f:
+        f.write(f"zarvo-registry-values 1\n1\tpv\t{data}\n")
+
+
 class VirtualDisplay:
     """An Xvfb server of its own, on a display number the server picks."""
 
