@@ -32,19 +32,8 @@ constexpr std::string_view kInstallArgs = "struct InstallArgs";
 constexpr std::array<std::string_view, 2> kWebViewVariables = {"WEBVIEW2_USER_DATA_FOLDER",
                                                                 "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"};
 
-const char* type_name(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "a boolean";
-        case nlohmann::json::value_t::string: return "a string";
-        case nlohmann::json::value_t::array: return "an array";
-        case nlohmann::json::value_t::object: return "an object";
-        default: return "a number";
-    }
-}
-
 std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-    return std::string("invalid type: ") + type_name(v) + ", expected " + std::string(expected);
+    return std::string("invalid type: ") + shell::json_type_name(v) + ", expected " + std::string(expected);
 }
 
 std::optional<std::string> read_fields(const nlohmann::json& dir, const nlohmann::json& desktop,

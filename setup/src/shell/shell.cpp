@@ -51,20 +51,6 @@ std::string command_not_found(std::string_view command) {
 
 namespace {
 
-const char* json_type_name(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "a boolean";
-        case nlohmann::json::value_t::string: return "a string";
-        case nlohmann::json::value_t::array: return "an array";
-        case nlohmann::json::value_t::object: return "an object";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: return "a number";
-        default: return "another value";
-    }
-}
-
 const nlohmann::json* member(const Invocation& call, std::string_view name) {
     if (!call.args.is_object()) return nullptr;
     auto it = call.args.find(std::string(name));
@@ -78,6 +64,20 @@ std::string wrong_type(const Invocation& call, std::string_view name, const nloh
 }
 
 }  // namespace
+
+const char* json_type_name(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "a boolean";
+        case nlohmann::json::value_t::string: return "a string";
+        case nlohmann::json::value_t::array: return "an array";
+        case nlohmann::json::value_t::object: return "an object";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: return "a number";
+        default: return "another value";
+    }
+}
 
 std::expected<const nlohmann::json*, std::string> json_arg(const Invocation& call, std::string_view name) {
     const nlohmann::json* v = member(call, name);

@@ -202,6 +202,8 @@ struct Invocation {
 // A missing member, or one of another JSON type, is an error; for the optional forms an
 // absent member and null both give nothing.
 std::string argument_error(const Invocation& call, std::string_view arg, std::string_view why);
+// How argument errors name the type of a JSON value: "a string", "an object", ...
+const char* json_type_name(const nlohmann::json& v);
 std::expected<std::string, std::string> string_arg(const Invocation& call, std::string_view name);
 std::expected<std::optional<std::string>, std::string> optional_string_arg(const Invocation& call,
                                                                            std::string_view name);

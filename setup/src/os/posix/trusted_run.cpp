@@ -88,20 +88,6 @@ IoResult<HeldProgram> HeldProgram::hold(std::string_view path) {
     return HeldProgram(held, std::string(path));
 }
 
-HeldProgram::HeldProgram(HeldProgram&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)), m_path(std::move(other.m_path)) {}
-
-HeldProgram& HeldProgram::operator=(HeldProgram&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-HeldProgram::~HeldProgram() { close(); }
-
 void HeldProgram::close() {
     if (m_handle != -1) ::close(static_cast<int>(m_handle));
     m_handle = -1;

@@ -8,6 +8,7 @@
 
 #include "os/text.hpp"
 #include "os/win32/command_line.hpp"
+#include "os/win32/std_handles.hpp"
 
 namespace zarvo::os {
 namespace {
@@ -51,16 +52,6 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
     }
     line.append(backslashes * 2, L'\\');
     line += L'"';
-}
-
-// An inheritable duplicate of one of our standard handles, or null when there is none.
-HANDLE inheritable_std_handle(DWORD which) {
-    HANDLE h = GetStdHandle(which);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-    HANDLE dup = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return dup;
 }
 
 bool removed_variable(std::wstring_view entry, std::span<const std::string_view> removed) {
@@ -169,17 +160,8 @@ IoResult<Process> start_process(std::string_view program, std::span<const std::s
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    HandleCloser in{inheritable_std_handle(STD_INPUT_HANDLE)};
-    HandleCloser out{inheritable_std_handle(STD_OUTPUT_HANDLE)};
-    HandleCloser err{inheritable_std_handle(STD_ERROR_HANDLE)};
-    BOOL inherit = FALSE;
-    if (in.h || out.h || err.h) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in.h;
-        si.hStdOutput = out.h;
-        si.hStdError = err.h;
-        inherit = TRUE;
-    }
+    const win32::InheritedStdHandles std_handles;
+    const BOOL inherit = std_handles.apply(si) ? TRUE : FALSE;
 
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, CREATE_NO_WINDOW, nullptr, nullptr,
@@ -201,17 +183,8 @@ IoResult<std::uint32_t> launch_program(std::string_view program, std::optional<s
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    HandleCloser in{inheritable_std_handle(STD_INPUT_HANDLE)};
-    HandleCloser out{inheritable_std_handle(STD_OUTPUT_HANDLE)};
-    HandleCloser err{inheritable_std_handle(STD_ERROR_HANDLE)};
-    BOOL inherit = FALSE;
-    if (in.h || out.h || err.h) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in.h;
-        si.hStdOutput = out.h;
-        si.hStdError = err.h;
-        inherit = TRUE;
-    }
+    const win32::InheritedStdHandles std_handles;
+    const BOOL inherit = std_handles.apply(si) ? TRUE : FALSE;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, CREATE_UNICODE_ENVIRONMENT, env.data(),
                         working_dir ? dir.c_str() : nullptr, &si, &pi))

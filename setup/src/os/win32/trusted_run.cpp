@@ -14,6 +14,7 @@
 #include "os/text.hpp"
 #include "os/win32/command_line.hpp"
 #include "os/win32/handle.hpp"
+#include "os/win32/std_handles.hpp"
 #include "os/win32/wide.hpp"
 
 namespace zarvo::os {
@@ -23,16 +24,6 @@ using File = win32::UniqueHandle<win32::FileHandleTraits>;
 using Kernel = win32::UniqueHandle<win32::KernelHandleTraits>;
 
 IoError last_error() { return IoError::from_os(static_cast<std::int32_t>(GetLastError())); }
-
-// An inheritable duplicate of one of our standard handles, or null when there is none.
-HANDLE inheritable_std_handle(DWORD which) {
-    HANDLE h = GetStdHandle(which);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-    HANDLE dup = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return dup;
-}
 
 // WINTRUST_DATA as current systems define it, ending with the signature settings
 // pointer that MinGW's header lacks; that pointer stays null.
@@ -55,20 +46,6 @@ IoResult<HeldProgram> HeldProgram::hold(std::string_view path) {
     return HeldProgram(reinterpret_cast<std::intptr_t>(h), std::string(path));
 }
 
-HeldProgram::HeldProgram(HeldProgram&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)), m_path(std::move(other.m_path)) {}
-
-HeldProgram& HeldProgram::operator=(HeldProgram&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
-HeldProgram::~HeldProgram() { close(); }
-
 void HeldProgram::close() {
     if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
     m_handle = -1;
@@ -80,17 +57,8 @@ IoResult<std::uint32_t> HeldProgram::run_and_wait(std::span<const std::string> a
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    const Kernel in(inheritable_std_handle(STD_INPUT_HANDLE));
-    const Kernel out(inheritable_std_handle(STD_OUTPUT_HANDLE));
-    const Kernel err(inheritable_std_handle(STD_ERROR_HANDLE));
-    BOOL inherit = FALSE;
-    if (in || out || err) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in.get();
-        si.hStdOutput = out.get();
-        si.hStdError = err.get();
-        inherit = TRUE;
-    }
+    const win32::InheritedStdHandles std_handles;
+    const BOOL inherit = std_handles.apply(si) ? TRUE : FALSE;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &si, &pi))
         return io_fail(last_error());
