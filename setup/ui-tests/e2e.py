@@ -8,6 +8,9 @@
             simulated machine as it was before
   uninstall after a fresh install, the uninstall window: uninstall, uninstalled; the
             program's folder is gone
+  uninstaller  after a fresh install, the installed uninstall.exe itself: its uninstall
+            hands its own folder to the cleanup run, which removes it, uninstall.exe
+            included, and the window's data folder once the window has closed
   running   with the installed stand-in application running, a reinstall through the page
             asks to close it, closes it through its quit event and goes on to the end
   language  the language menu switches the page and the window title to Russian and back
@@ -22,12 +25,13 @@ import shutil
 import sys
 
 
-def setup_driver(run, language, args=()):
+def setup_driver(run, language, args=(), binary=None):
     from webdriver import WebDriver  # noqa: E402
     from xtest import wait_for  # noqa: E402
-    driver = WebDriver(run.exe, run.env(language=language, extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    binary = binary or run.exe
+    driver = WebDriver(binary, run.env(language=language, extra={"ZARVO_TWIN_AUTOMATION": "1"}))
     caps = {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": run.exe, "args": list(args)},
+        "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
         "timeouts": {"script": 120000},
     }}}
     driver.session = driver._call("POST", "/session", caps)["sessionId"]
@@ -176,6 +180,30 @@ def case_uninstall(run):
     print(f"PASS: {seen!r}; Zarvo.exe removed")
 
 
+def case_uninstaller(run):
+    from xtest import Fail, wait_for  # noqa: E402
+    folder = install_through_page(run)
+    uninstaller = os.path.join(folder, "uninstall.exe")
+    # Windows has no execute bit; the twin adds it as it starts a program, and so do we.
+    os.chmod(uninstaller, os.stat(uninstaller).st_mode | 0o100)
+    en = lambda key: run.text("en", key)  # noqa: E731
+    driver, pid = setup_driver(run, "0x0409", binary=uninstaller)
+    try:
+        w = run.window(pid, en("window.titleUninstall"))
+        run.shown(w)
+        driver.execute_async(WAIT_ENABLED)
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("uninstalled.title"), False])
+        if seen[-1] != en("uninstalled.title"):
+            raise Fail(f"views seen: {seen}")
+        close_by_button(driver, run, w, "primary")
+    finally:
+        driver.stop()
+    data = os.path.join(run.temp_dir(), f"Zarvo-Setup-WebView-{pid}")
+    wait_for("the cleanup run to remove the install folder", lambda: not os.path.exists(folder), ceiling=120)
+    wait_for("the cleanup run to remove the window's data", lambda: not os.path.exists(data), ceiling=120)
+    print(f"PASS: {seen!r}; {folder} and the window's data removed by the cleanup run")
+
+
 def case_running(run):
     import subprocess  # noqa: E402
     from xtest import Fail, wait_for  # noqa: E402
@@ -239,8 +267,8 @@ def case_language(run):
         driver.stop()
 
 
-CASES = {"install": case_install, "cancel": case_cancel, "uninstall": case_uninstall, "running": case_running,
-         "language": case_language}
+CASES = {"install": case_install, "cancel": case_cancel, "uninstall": case_uninstall,
+         "uninstaller": case_uninstaller, "running": case_running, "language": case_language}
 
 
 def main():
