@@ -241,26 +241,31 @@ def case_second(run):
     print("PASS: box shown, exit code 8, the first window went on and closed with 0")
 
 
-def case_busy(run):
+def automated_window(run):
+    """The setup under WebKitWebDriver with its window shown: (driver, window); None
+    when the driver is missing."""
     from webdriver import WebDriver  # noqa: E402
     if not shutil.which("WebKitWebDriver"):
         print("WebKitWebDriver is missing")
-        return SKIP
+        return None
     driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
     try:
         driver.start_session()
         setup_pid = wait_for("the setup under automation", driver.browser_pid)
-        title = run.text("en", "window.title")
-        w = run.window(setup_pid, title)
+        w = run.window(setup_pid, run.text("en", "window.title"))
         run.shown(w)
-        # A build without the install command cannot make the window busy.
-        probe = driver.execute_async("""
-            const done = arguments[arguments.length - 1];
-            window.zarvo.invoke('start_install', {}).then(() => done('resolved'), (e) => done(String(e)));
-        """)
-        if "not found" in probe:
-            print("this build has no start_install command")
-            return SKIP
+    except BaseException:
+        driver.stop()
+        raise
+    return driver, w
+
+
+def case_busy(run):
+    started = automated_window(run)
+    if started is None:
+        return SKIP
+    driver, w = started
+    try:
         # Start an install and, in the same turn of the page, close the window: both calls
         # reach the main thread back to back, so the close meets a running worker.
         result = driver.execute_async("""
@@ -293,16 +298,11 @@ def case_busy(run):
 
 
 def case_guard(run):
-    from webdriver import WebDriver  # noqa: E402
-    if not shutil.which("WebKitWebDriver"):
-        print("WebKitWebDriver is missing")
+    started = automated_window(run)
+    if started is None:
         return SKIP
-    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    driver, w = started
     try:
-        driver.start_session()
-        setup_pid = wait_for("the setup under automation", driver.browser_pid)
-        w = run.window(setup_pid, run.text("en", "window.title"))
-        run.shown(w)
         # Each probe settles to a text; the page's own origin must survive all of them.
         result = driver.execute_async("""
             const done = arguments[arguments.length - 1];
@@ -350,16 +350,11 @@ def case_guard(run):
 
 
 def case_drag(run):
-    from webdriver import WebDriver  # noqa: E402
-    if not shutil.which("WebKitWebDriver"):
-        print("WebKitWebDriver is missing")
+    started = automated_window(run)
+    if started is None:
         return SKIP
-    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    driver, w = started
     try:
-        driver.start_session()
-        setup_pid = wait_for("the setup under automation", driver.browser_pid)
-        w = run.window(setup_pid, run.text("en", "window.title"))
-        run.shown(w)
         # A point of the page whose topmost element is itself a drag region.
         point = driver.execute_async("""
             const done = arguments[arguments.length - 1];
