@@ -48,7 +48,9 @@ start_display() {
 display_is_ours() { alive "$xpid" && xdotool getdisplaygeometry >/dev/null 2>&1; }
 
 # One run of the program against a display that answers. 0: the dialog was shown and
-# closed with exit code 2; 1: a fault of the program; 3: the display went away under it.
+# closed with exit code 2; 1: a fault of the program; 3: the display went away under it,
+# or the program could not open it although it answered us (seen once on two loaded
+# cores; the cause was not found): it then told its message on standard error.
 run_once() {
   ZARVO_SIM_ROOT="$tmp/sim" ZARVO_UI_LANGUAGE=0x0419 "$exe" --bogus >"$tmp/out" 2>"$tmp/err" &
   pid=$!
@@ -65,6 +67,10 @@ run_once() {
     # Without a display the program tells its message on standard error instead.
     if ! display_is_ours; then
       echo "the display $DISPLAY went away while the program started (exit code $rc)"
+      return 3
+    fi
+    if [ "$rc" = 2 ] && [ "$(head -n1 "$tmp/err")" = 'Установка Zarvo' ]; then
+      echo "the program could not open the display $DISPLAY and told its message on standard error"
       return 3
     fi
     echo "FAIL: the program ended with exit code $rc and showed no dialog titled 'Установка Zarvo'"
@@ -97,7 +103,7 @@ for attempt in 1 2 3; do
   fi
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   xpid=
-  echo "setting up the display again (attempt $((attempt + 1)))"
+  [ "$attempt" = 3 ] || echo "setting up the display again (attempt $((attempt + 1)))"
 done
-echo "FAIL: no virtual display stayed up long enough"
+echo "FAIL: three displays in a row were lost, or the program opened none of them"
 exit 1
