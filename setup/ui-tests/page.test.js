@@ -134,11 +134,15 @@ test('moon: moves towards its goal, arrives exactly and then asks for no more fr
   }, { reducedMotion: 'no-preference' });
 });
 
+const WELCOME_MOON = 'M200 10A190 190 0 0 1 200 390A136.8 190 0 0 0 200 10Z';
 test('reduced motion: the moon jumps to each fill and no view animates', async () => {
   for (const [motion, animations] of [['reduce', []], ['no-preference', ['view-in']]]) {
     await withPage({}, { zarvo_running: { value: true } }, async (api) => {
       await api.page.click('#primary');
       await waitHeading(api, EN['running.title']);
+      // The moon has left the welcome fill (at once, or by its own tween on a busy machine)
+      // before the press that goes back to it.
+      await api.page.waitForFunction((d) => document.getElementById('moon-lit').getAttribute('d') !== d, WELCOME_MOON);
       const seen = await api.page.evaluate(() => {
         document.getElementById('secondary').click();
         return {
@@ -147,8 +151,8 @@ test('reduced motion: the moon jumps to each fill and no view animates', async (
         };
       });
       assert.deepEqual(seen.animations, animations, motion);
-      if (motion === 'reduce') assert.equal(seen.moon, 'M200 10A190 190 0 0 1 200 390A136.8 190 0 0 0 200 10Z');
-      else assert.notEqual(seen.moon, 'M200 10A190 190 0 0 1 200 390A136.8 190 0 0 0 200 10Z');
+      if (motion === 'reduce') assert.equal(seen.moon, WELCOME_MOON);
+      else assert.notEqual(seen.moon, WELCOME_MOON);
     }, { reducedMotion: motion });
   }
 });
