@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/manifest.hpp"
+#include "app/setup_context.hpp"
 #include "engine/plan.hpp"
 #include "engine/registration.hpp"
 #include "engine/shortcuts.hpp"

@@ -1,5 +1,6 @@
 #include "app/setup_context.hpp"
 
+#include "engine/plan.hpp"
 #include "os/env.hpp"
 
 namespace zarvo {
@@ -35,5 +36,9 @@ IoResult<SetupContext> build_setup_context() {
 }
 
 std::string current_exe_or_default() { return os::module_file_name().value_or("zarvo-setup.exe"); }
+
+std::optional<std::string> find_installed_dir(const RegistryBackend& registry) {
+    return find_installed_dir_for(registry, current_exe_or_default());
+}
 
 }  // namespace zarvo

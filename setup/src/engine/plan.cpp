@@ -3,7 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include "app/setup_context.hpp"
 #include "engine/json_text.hpp"
 #include "engine/manifest.hpp"
 #include "engine/procs.hpp"
@@ -104,10 +103,6 @@ std::optional<std::string> find_installed_dir_for(const RegistryBackend& registr
     }
     if (auto existing = detect_existing(registry)) return std::move(existing->dir);
     return std::nullopt;
-}
-
-std::optional<std::string> find_installed_dir(const RegistryBackend& registry) {
-    return find_installed_dir_for(registry, current_exe_or_default());
 }
 
 std::uint64_t space_needed(const InstallSource& source) {

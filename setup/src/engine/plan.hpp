@@ -71,10 +71,8 @@ struct DirCheck {
 // either an accepted manifest or uninstall.exe.
 std::optional<ExistingInstall> detect_existing(const RegistryBackend& registry);
 
-// The folder an uninstall acts on: the running executable's own folder when it holds an
-// install, else the registered one.
-std::optional<std::string> find_installed_dir(const RegistryBackend& registry);
-// The same for a given path of the running executable.
+// The folder an uninstall acts on, for the setup at `setup_exe`: the setup's own folder
+// when it holds an install, else the registered one.
 std::optional<std::string> find_installed_dir_for(const RegistryBackend& registry, std::string_view setup_exe);
 
 // Bytes an install needs: the unpacked program, the copy of this setup and a margin.
