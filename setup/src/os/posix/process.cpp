@@ -149,9 +149,7 @@ IoResult<Process> start_process(std::string_view program, std::span<const std::s
     // posix_spawn returns after the new image is loaded and reports a failed exec, so a
     // successful start already shows the program's own image in /proc.
     std::vector<std::string> env = sim::child_environment();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = sim::spawn_pointers(env);
 
     pid_t pid = 0;
     int err = posix_spawn(&pid, host->c_str(), nullptr, nullptr, argv.data(), envp.data());
@@ -180,9 +178,7 @@ IoResult<std::uint32_t> launch_program(std::string_view program, std::optional<s
     for (std::string& e : sim::child_environment()) {
         if (!removed_variable(e, removed)) env.push_back(std::move(e));
     }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = sim::spawn_pointers(env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

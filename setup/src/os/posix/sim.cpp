@@ -140,6 +140,14 @@ std::string to_windows(const fs::path& host) {
     return out;
 }
 
+std::vector<char*> spawn_pointers(std::vector<std::string>& entries) {
+    std::vector<char*> pointers;
+    pointers.reserve(entries.size() + 1);
+    for (std::string& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 std::vector<std::string> child_environment() {
     constexpr std::string_view kRootVar = "ZARVO_SIM_ROOT=";
     std::vector<std::string> env;

@@ -26,5 +26,8 @@ std::string to_windows(const std::filesystem::path& host);
 // root: a program started on the simulated machine runs on the same one, even when this
 // process chose its root by other means than the environment.
 std::vector<std::string> child_environment();
+// The null-terminated pointer array that posix_spawn takes, over `entries`, which must
+// outlive it.
+std::vector<char*> spawn_pointers(std::vector<std::string>& entries);
 
 }  // namespace zarvo::os::sim

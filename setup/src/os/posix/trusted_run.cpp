@@ -108,9 +108,7 @@ IoResult<std::uint32_t> HeldProgram::run_and_wait(std::span<const std::string> a
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env = sim::child_environment();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = sim::spawn_pointers(env);
 
     pid_t pid = 0;
     const int err = posix_spawn(&pid, image.c_str(), &actions, nullptr, argv.data(), envp.data());
