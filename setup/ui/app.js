@@ -618,15 +618,21 @@
 
   // ---- the browser's own behaviour -----------------------------------------------------
 
+  // Reload, print, save, find, find again and view source. Each is matched by its character
+  // and by its physical key, so that a Russian (or any other) layout, where Control+R
+  // arrives as Control+"к", reaches the browser no more than a Latin one does.
+  const BROWSER_LETTERS = 'rpsfgu';
+  const BROWSER_CODES = ['KeyR', 'KeyP', 'KeyS', 'KeyF', 'KeyG', 'KeyU'];
+
   function suppressBrowserBehaviour() {
     document.addEventListener('contextmenu', (event) => event.preventDefault());
     document.addEventListener('dragstart', (event) => event.preventDefault());
     document.addEventListener('keydown', (event) => {
       const key = event.key;
-      if (key === 'F5') { event.preventDefault(); return; }
-      if ((event.ctrlKey || event.metaKey) && typeof key === 'string' && key.length === 1 && 'rpsfguRPSFGU'.includes(key)) {
-        event.preventDefault();
-      }
+      if (key === 'F5' || event.code === 'F5') { event.preventDefault(); return; }
+      if (!event.ctrlKey && !event.metaKey) return;
+      const letter = typeof key === 'string' && key.length === 1 && BROWSER_LETTERS.includes(key.toLowerCase());
+      if (letter || BROWSER_CODES.includes(event.code)) event.preventDefault();
     });
   }
 
