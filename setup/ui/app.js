@@ -619,8 +619,8 @@
   // ---- the browser's own behaviour -----------------------------------------------------
 
   // Reload, print, save, find, find again and view source. Each is matched by its character
-  // and by its physical key, so that a Russian (or any other) layout, where Control+R
-  // arrives as Control+"к", reaches the browser no more than a Latin one does.
+  // and by its physical key: with a Russian (or any other non-Latin) layout Control+R
+  // arrives as Control and "к", and must stay with the page all the same.
   const BROWSER_LETTERS = 'rpsfgu';
   const BROWSER_CODES = ['KeyR', 'KeyP', 'KeyS', 'KeyF', 'KeyG', 'KeyU'];
 
