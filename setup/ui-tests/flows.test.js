@@ -127,14 +127,21 @@ for (const [name, mode, deleteData, answer, dir, starts, state] of RUNNING) {
   });
 }
 
+// From the running view: "Close Zarvo", whose close_zarvo call the script holds, then Back.
+// Returns the held call.
+async function backWhileClosing(api) {
+  await toRunning(api, (k) => EN[k]);
+  await api.page.click('#primary');
+  const close = await api.waitCall('close_zarvo');
+  await api.page.click('#secondary');
+  await api.waitCall('cancel');
+  await waitHeading(api, EN['welcome.fresh.title']);
+  return close;
+}
+
 test('running copies: going back cancels the wait, and a late answer changes nothing', async () => {
   await withPage({}, { close_zarvo: { hold: true } }, async (api) => {
-    await toRunning(api, (k) => EN[k]);
-    await api.page.click('#primary');
-    const close = await api.waitCall('close_zarvo');
-    await api.page.click('#secondary');
-    await api.waitCall('cancel');
-    await waitHeading(api, EN['welcome.fresh.title']);
+    const close = await backWhileClosing(api);
     // The buttons answer again at once, while the old wait is still open.
     await api.setScript('zarvo_running', { value: false });
     await api.setScript('start_install', { hold: true });
@@ -185,11 +192,7 @@ for (const [name, mode, deleteData, late, starts] of LATE_RUNNING) {
 
 test('running copies: a late close_zarvo answer does not free the guard of a newer flow', async () => {
   await withPage({}, { close_zarvo: { hold: true } }, async (api) => {
-    await toRunning(api, (k) => EN[k]);
-    await api.page.click('#primary');
-    const close = await api.waitCall('close_zarvo');
-    await api.page.click('#secondary');
-    await waitHeading(api, EN['welcome.fresh.title']);
+    const close = await backWhileClosing(api);
     await api.setScript('zarvo_running', { value: false });
     await api.setScript('check_dir', { hold: true });
     await api.page.click('#primary');
