@@ -127,14 +127,21 @@ for (const [name, mode, deleteData, answer, dir, starts, state] of RUNNING) {
   });
 }
 
+// From the running view: "Close Zarvo", whose close_zarvo call the script holds, then Back.
+// Returns the held call.
+async function backWhileClosing(api) {
+  await toRunning(api, (k) => EN[k]);
+  await api.page.click('#primary');
+  const close = await api.waitCall('close_zarvo');
+  await api.page.click('#secondary');
+  await api.waitCall('cancel');
+  await waitHeading(api, EN['welcome.fresh.title']);
+  return close;
+}
+
 test('running copies: going back cancels the wait, and a late answer changes nothing', async () => {
   await withPage({}, { close_zarvo: { hold: true } }, async (api) => {
-    await toRunning(api, (k) => EN[k]);
-    await api.page.click('#primary');
-    const close = await api.waitCall('close_zarvo');
-    await api.page.click('#secondary');
-    await api.waitCall('cancel');
-    await waitHeading(api, EN['welcome.fresh.title']);
+    const close = await backWhileClosing(api);
     // The buttons answer again at once, while the old wait is still open.
     await api.setScript('zarvo_running', { value: false });
     await api.setScript('start_install', { hold: true });
@@ -146,6 +153,59 @@ test('running copies: going back cancels the wait, and a late answer changes not
     await api.settle();
     assert.equal(await api.heading(), EN['welcome.fresh.title']);
     assert.equal((await api.calls('start_install')).length, 0);
+  });
+});
+
+// An answer that comes after the user went back from the running view: [name, boot mode,
+// delete data, the late zarvo_running answer, the command that starts the work]
+const LATE_RUNNING = [
+  ['install, no copy runs any more', 'install', false, false, 'start_install'],
+  ['install, copies still run', 'install', false, true, 'start_install'],
+  ['uninstall deleting data, no copy runs any more', 'uninstall', true, false, 'start_uninstall'],
+];
+for (const [name, mode, deleteData, late, starts] of LATE_RUNNING) {
+  test(`running copies: a late answer after going back starts nothing (${name})`, async () => {
+    await withPage({ mode }, { zarvo_running: { value: true } }, async (api) => {
+      const startTitle = EN[mode === 'install' ? 'welcome.fresh.title' : 'uninstall.title'];
+      if (deleteData) await api.page.click('label:has(#delete-data)');
+      await api.page.click('#primary');
+      await waitHeading(api, EN['running.title']);
+      await api.setScript('zarvo_running', { hold: true });
+      await api.page.click('#primary');
+      const held = await api.waitCall('zarvo_running', 2);
+      await api.page.click('#secondary');
+      await waitHeading(api, startTitle);
+      await api.answer(held.id, { value: late });
+      assert.equal(await api.heading(), startTitle);
+      const asked = mode === 'install' ? ['check_dir', 'zarvo_running'] : ['zarvo_running'];
+      assert.deepEqual(await cmds(api), [...asked, 'zarvo_running', 'cancel']);
+      // Nothing of the left flow holds the buttons: a new press starts the work.
+      await api.setScript('zarvo_running', { value: false });
+      await api.page.click('#primary');
+      await api.waitCall(starts);
+      await api.page.waitForSelector('#percent');
+      assert.equal((await api.calls(starts)).length, 1);
+      if (deleteData) assert.equal((await api.calls(starts))[0].args.deleteData, true);
+    });
+  });
+}
+
+test('running copies: a late close_zarvo answer does not free the guard of a newer flow', async () => {
+  await withPage({}, { close_zarvo: { hold: true } }, async (api) => {
+    const close = await backWhileClosing(api);
+    await api.setScript('zarvo_running', { value: false });
+    await api.setScript('check_dir', { hold: true });
+    await api.page.click('#primary');
+    const check = await api.waitCall('check_dir', 2);
+    await api.answer(close.id, { value: 'closed' });
+    // The install flow still waits for its check: a second press is ignored.
+    await api.page.click('#primary');
+    assert.equal((await api.calls('check_dir')).length, 2);
+    await api.answer(check.id, { value: dirCheck() });
+    await api.waitCall('start_install');
+    await api.page.waitForSelector('#percent');
+    assert.deepEqual(await cmds(api), [
+      'check_dir', 'zarvo_running', 'zarvo_running', 'close_zarvo', 'cancel', 'check_dir', 'zarvo_running', 'start_install']);
   });
 });
 

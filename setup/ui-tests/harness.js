@@ -92,13 +92,17 @@ function bridgeInit(script) {
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (fn) => { bridge.rafRequests += 1; return raf(fn); };
 
-  const reply = (id, spec) => {
-    setTimeout(() => {
-      const envelope = 'reject' in spec ? { answer: id, ok: false, value: spec.reject } : { answer: id, ok: true, value: spec.value ?? null };
-      window.zarvo.__deliver(JSON.stringify(envelope));
-    }, 0);
+  const deliver = (id, spec) => {
+    const envelope = 'reject' in spec ? { answer: id, ok: false, value: spec.reject } : { answer: id, ok: true, value: spec.value ?? null };
+    window.zarvo.__deliver(JSON.stringify(envelope));
   };
-  bridge.answer = (id, spec) => reply(id, spec);
+  const reply = (id, spec) => { setTimeout(() => deliver(id, spec), 0); };
+  // Answers a held call. Settles once the page has done all it does at once with the answer:
+  // the promise reactions run before the next task.
+  bridge.answer = async (id, spec) => {
+    deliver(id, spec);
+    await new Promise((resolve) => { setTimeout(resolve, 0); });
+  };
   bridge.send = (channel, message) => window.zarvo.__deliver(JSON.stringify({ channel, message }));
 
   const postMessage = (text) => {
@@ -144,6 +148,7 @@ async function openPage(browser, server, script, { reducedMotion = 'no-preferenc
       const list = await api.calls(cmd);
       return list[count - 1];
     },
+    // Releases the answer of a call that the script held (`{ hold: true }`).
     answer: (id, spec) => page.evaluate(([i, s]) => window.__bridge.answer(i, s), [id, spec]),
     send: (channel, message) => page.evaluate(([c, m]) => window.__bridge.send(c, m), [channel, message]),
     setScript: (cmd, spec) => page.evaluate(([c, s]) => { window.__bridge.script[c] = s; }, [cmd, spec]),

@@ -373,11 +373,19 @@ test('the page uses its own fonts', async () => {
 
 // ---- the browser's own behaviour ----
 
-// [key, modifiers, prevented]
+// [key, physical key and modifiers, prevented]. The Cyrillic rows are the same keys pressed
+// with the Russian layout on; the Dvorak rows put Latin letters on other physical keys.
 const KEYS = [
   ['F5', {}, true], ['r', { ctrlKey: true }, true], ['R', { ctrlKey: true, shiftKey: true }, true], ['p', { ctrlKey: true }, true],
   ['s', { metaKey: true }, true], ['f', { ctrlKey: true }, true], ['G', { ctrlKey: true }, true], ['u', { metaKey: true }, true],
   ['r', {}, false], ['a', { ctrlKey: true }, false], ['F6', {}, false], ['c', { ctrlKey: true }, false], ['Tab', {}, false],
+  ['к', { code: 'KeyR', ctrlKey: true }, true], ['К', { code: 'KeyR', ctrlKey: true, shiftKey: true }, true],
+  ['з', { code: 'KeyP', ctrlKey: true }, true], ['ы', { code: 'KeyS', metaKey: true }, true],
+  ['а', { code: 'KeyF', ctrlKey: true }, true], ['п', { code: 'KeyG', ctrlKey: true }, true],
+  ['г', { code: 'KeyU', metaKey: true }, true], ['Unidentified', { code: 'F5' }, true],
+  ['к', { code: 'KeyR' }, false], ['с', { code: 'KeyC', ctrlKey: true }, false], ['ф', { code: 'KeyA', ctrlKey: true }, false],
+  ['r', { code: 'KeyO', ctrlKey: true }, true], ['o', { code: 'KeyS', ctrlKey: true }, true],
+  ['c', { code: 'KeyI', ctrlKey: true }, false],
 ];
 test('browser keys, the context menu and dragging are kept from the page', async () => {
   await withPage({}, {}, async (api) => {
@@ -386,7 +394,8 @@ test('browser keys, the context menu and dragging are kept from the page', async
       document.body.dispatchEvent(e);
       return e.defaultPrevented;
     }), KEYS);
-    assert.deepEqual(seen, KEYS.map((k) => k[2]));
+    assert.deepEqual(seen.map((prevented, i) => [KEYS[i][0], KEYS[i][1].code, prevented]),
+      KEYS.map(([key, mods, prevented]) => [key, mods.code, prevented]));
     const others = await api.page.evaluate(() => ['contextmenu', 'dragstart'].map((type) => {
       const e = new Event(type, { bubbles: true, cancelable: true });
       document.querySelector('#view h1').dispatchEvent(e);

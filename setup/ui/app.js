@@ -19,8 +19,10 @@
   let check = null;
   let language = 'en';
   let working = false;
-  // A flow waiting for a native answer ignores further presses of the buttons that start it.
-  let flowPending = false;
+  // The flow that waits for a native answer, if any: while one is current, further presses
+  // of the buttons that start a flow are ignored. A flow the user has left is no longer
+  // current, and the answers it still gets are dropped.
+  let currentFlow = null;
   const moon = { current: 0.12, goal: 0.12, frame: 0 };
 
   // ---- texts ---------------------------------------------------------------------------
@@ -396,26 +398,43 @@
 
   // ---- flows ---------------------------------------------------------------------------
 
-  // Runs a flow unless one is already waiting; a rejected call ends the flow quietly.
+  // Thrown out of a flow whose answer came after the user left it.
+  const LEFT = Symbol('left');
+
+  // Runs a flow unless one is already current. The flow makes its calls through `ask`,
+  // which ends it at the answer when the flow is no longer current: that answer starts
+  // nothing, shows nothing and frees no guard, since the guard may belong to a newer flow.
+  // A rejected call ends the flow quietly.
   function guarded(flow) {
     return async () => {
-      if (flowPending) return;
-      flowPending = true;
-      try { await flow(); } catch (_) { /* the view stays as it was */ } finally { flowPending = false; }
+      if (currentFlow) return;
+      const self = {};
+      currentFlow = self;
+      const ask = async (name, args) => {
+        const answer = await call(name, args);
+        if (currentFlow !== self) throw LEFT;
+        return answer;
+      };
+      try { await flow(ask); } catch (_) { /* the view stays as it was */ } finally {
+        if (currentFlow === self) currentFlow = null;
+      }
     };
   }
 
-  async function checkFolder() {
-    const answer = await call('check_dir', { dir: options.dir });
+  // The user left the current flow: its answers, whenever they come, change nothing.
+  function leaveFlow() { currentFlow = null; }
+
+  async function checkFolder(ask) {
+    const answer = await ask('check_dir', { dir: options.dir });
     check = answer;
     if (answer && (answer.ok === true || answer.problem == null) && typeof answer.dir === 'string') options.dir = answer.dir;
     return answer;
   }
 
-  const installFlow = guarded(async () => {
-    const answer = await checkFolder();
+  const installFlow = guarded(async (ask) => {
+    const answer = await checkFolder(ask);
     if (!answer || answer.ok !== true) { show('welcome'); return; }
-    if (await call('zarvo_running', { dir: options.dir }) === true) { show('running', { state: 'ask' }); return; }
+    if (await ask('zarvo_running', { dir: options.dir }) === true) { show('running', { state: 'ask' }); return; }
     startInstall();
   });
 
@@ -455,12 +474,11 @@
     else startInstall();
   }
 
-  const runningFlow = guarded(async () => {
+  const runningFlow = guarded(async (ask) => {
     const dir = folderToTest();
-    if (await call('zarvo_running', { dir }) !== true) { goOnWithWork(); return; }
+    if (await ask('zarvo_running', { dir }) !== true) { goOnWithWork(); return; }
     show('running', { state: 'closing' });
-    const answer = await call('close_zarvo', { dir });
-    if (view !== 'running') return;
+    const answer = await ask('close_zarvo', { dir });
     if (answer === 'closed') goOnWithWork();
     else if (answer === 'unsupported') show('running', { state: 'unsupported' });
     else show('running', { state: 'still' });
@@ -468,13 +486,14 @@
 
   function runningBack() {
     fire('cancel');
-    // The close_zarvo wait that may still be open no longer holds the buttons.
-    flowPending = false;
+    // Whatever the running view's flow still waits for no longer holds the buttons, and
+    // its answer must not start the work the user just turned away from.
+    leaveFlow();
     show(startView());
   }
 
-  const uninstallFlow = guarded(async () => {
-    if (await call('zarvo_running', { dir: folderToTest() }) === true) { show('running', { state: 'ask' }); return; }
+  const uninstallFlow = guarded(async (ask) => {
+    if (await ask('zarvo_running', { dir: folderToTest() }) === true) { show('running', { state: 'ask' }); return; }
     startUninstall();
   });
 
@@ -495,11 +514,11 @@
     fire('cancel');
   }
 
-  const changeFolderFlow = guarded(async () => {
-    const picked = await call('pick_dir', { current: options.dir });
+  const changeFolderFlow = guarded(async (ask) => {
+    const picked = await ask('pick_dir', { current: options.dir });
     if (picked == null || picked === '') return;
     options.dir = String(picked);
-    await checkFolder();
+    await checkFolder(ask);
     show('welcome', {}, 'change-dir');
   });
 
@@ -599,15 +618,21 @@
 
   // ---- the browser's own behaviour -----------------------------------------------------
 
+  // Reload, print, save, find, find again and view source. Each is matched by its character
+  // and by its physical key: with a Russian (or any other non-Latin) layout Control+R
+  // arrives as Control and "к", and must stay with the page all the same.
+  const BROWSER_LETTERS = 'rpsfgu';
+  const BROWSER_CODES = ['KeyR', 'KeyP', 'KeyS', 'KeyF', 'KeyG', 'KeyU'];
+
   function suppressBrowserBehaviour() {
     document.addEventListener('contextmenu', (event) => event.preventDefault());
     document.addEventListener('dragstart', (event) => event.preventDefault());
     document.addEventListener('keydown', (event) => {
       const key = event.key;
-      if (key === 'F5') { event.preventDefault(); return; }
-      if ((event.ctrlKey || event.metaKey) && typeof key === 'string' && key.length === 1 && 'rpsfguRPSFGU'.includes(key)) {
-        event.preventDefault();
-      }
+      if (key === 'F5' || event.code === 'F5') { event.preventDefault(); return; }
+      if (!event.ctrlKey && !event.metaKey) return;
+      const letter = typeof key === 'string' && key.length === 1 && BROWSER_LETTERS.includes(key.toLowerCase());
+      if (letter || BROWSER_CODES.includes(event.code)) event.preventDefault();
     });
   }
 
