@@ -2,6 +2,7 @@
 // settings, and the window run's close handling.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -136,6 +137,8 @@ TEST(SetupWindow, SettingsOfTheSetupWindow) {
     EXPECT_FALSE(s.maximizable);
     EXPECT_FALSE(s.decorations);
     EXPECT_FALSE(s.visible);
+    // Hidden until the page asks, but never for good: the shell shows it 5 s after load.
+    EXPECT_EQ(s.show_unasked_after, std::chrono::seconds(5));
     EXPECT_EQ(s.user_data_dir, "C:\\Temp\\Zarvo-Setup-WebView-42");
 }
 

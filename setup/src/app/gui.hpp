@@ -1,6 +1,7 @@
 #pragma once
 // The interactive run: the setup window on the embedded page, in install or uninstall
 // mode.
+#include <chrono>
 #include <string>
 
 #include "app/shared.hpp"
@@ -12,6 +13,10 @@ namespace zarvo {
 inline constexpr int kExitAnotherSetupRuns = 8;
 inline constexpr int kExitWindowFailed = 1;
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// How long the setup window waits, hidden, for the page's `ready` once the page has
+// loaded; then the shell shows it anyway, so that a page that cannot paint or ask still
+// leaves the user a window to close (and the single-instance lock is not held unseen).
+inline constexpr std::chrono::seconds kShowUnaskedAfter{5};
 
 // Takes the single-instance lock, prepares `Shared`, builds the shell application and
 // hands the calling (main) thread to its event loop, which ends the process. Returns
@@ -22,8 +27,9 @@ int run_gui(SetupContext ctx, bool uninstall);
 // The window settings of the setup window.
 shell::WindowSettings setup_window_settings(std::string title, std::string webview_data_dir);
 
-// The setup hook: creates the one window, hidden until the page says it is ready. A
-// failure is the shell's error, unchanged.
+// The setup hook: creates the one window, hidden until the page says it is ready (or
+// the shell shows it when the page has not asked in time). A failure is the shell's
+// error, unchanged.
 shell::ShellResult build_setup_window(shell::App& app, const std::string& title, const std::string& webview_data_dir);
 
 // The window-event listener: a close request while a worker runs is refused and asks

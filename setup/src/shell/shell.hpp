@@ -18,6 +18,7 @@
 // `new window.zarvo.Channel(onmessage)` makes a channel; an element carrying the
 // attribute `data-zarvo-drag-region` starts moving the window on a primary-button press
 // on the element itself.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -95,6 +96,11 @@ struct WindowSettings {
     bool maximizable = true;
     bool decorations = true;
     bool visible = true;
+    // A window made hidden waits for `show`. When it is still hidden this long after its
+    // page's document has loaded, the shell shows it itself, as `show` then `set_focus`
+    // would, so that a page that never asks cannot leave the run without a window. Zero:
+    // it waits for `show` however long that takes.
+    std::chrono::milliseconds show_unasked_after{0};
     std::string user_data_dir;  // Windows path; empty: the engine's default
 };
 
@@ -105,6 +111,8 @@ public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
     // Each operation may be called on the main thread; failures are texts.
+    // The first `show` puts a hidden window on the screen (centred when its settings ask
+    // for it); a window already shown keeps its place, so a late `show` changes nothing.
     virtual ShellResult show() = 0;
     virtual ShellResult set_focus() = 0;
     virtual ShellResult set_title(std::string_view title) = 0;

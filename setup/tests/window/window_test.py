@@ -3,6 +3,9 @@
 
   shown   hidden until the page says it is ready, then shown at 880 x 560, centred,
           without a frame and not resizable
+  unasked a page that never says it is ready: the shell shows the window itself once
+          the guard time after the page's load has passed, centred and focused; closing
+          it ends the run with 0 and one cleanup run
   title   the title follows the mode (install, uninstall) and the language
   close   a close with no worker running ends the process with 0 and starts exactly one
           cleanup run, which removes the window's data folder
@@ -22,11 +25,15 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xtest import SKIP, Fail, VirtualDisplay, X11, on_screen, seed_webview_runtime, wait_for  # noqa: E402
 
 WIDTH, HEIGHT = 880, 560
+# How long after its page has loaded the setup shows its window when the page has not
+# asked; the window can never appear sooner than this after the process started.
+SHOW_UNASKED_AFTER = 5.0
 
 
 class Run:
@@ -95,20 +102,25 @@ class Run:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-def case_shown(run):
-    title = run.text("en", "window.title")
-    p = run.start(language="0x0409")
-    w = run.window(p.pid, title)
-    run.shown(w)
-    # Mapped first where nobody sees it (so the page can paint), then moved on-screen.
+def check_parked_then_centred(run, w):
+    """Mapped first where nobody sees it (so the page can paint), then moved on-screen,
+    centred."""
     if not w.maps or on_screen(w.maps[0], run.display.width, run.display.height):
-        raise Fail(f"the window was mapped on-screen before the page was ready: {w.maps}")
+        raise Fail(f"the window was mapped on-screen before it was to be shown: {w.maps}")
     for g in w.mapped_geometries:
         if on_screen(g, run.display.width, run.display.height):
             expected = ((run.display.width - WIDTH) // 2, (run.display.height - HEIGHT) // 2, WIDTH, HEIGHT)
             if g != expected:
                 raise Fail(f"the window was shown at {g}, expected centred at {expected}")
             break
+
+
+def case_shown(run):
+    title = run.text("en", "window.title")
+    p = run.start(language="0x0409")
+    w = run.window(p.pid, title)
+    run.shown(w)
+    check_parked_then_centred(run, w)
     # No frame: the window asks for no decorations (motif hints: flags 2, decorations 0).
     hints = run.x.property(w.id, "_MOTIF_WM_HINTS")
     values = [v.strip() for v in hints.split("=", 1)[1].split(",")] if "=" in hints else []
@@ -159,36 +171,71 @@ def cleanup_runs(strace_log, exe):
     return runs
 
 
+class TracedSetup:
+    """The setup under strace, which records every program it starts."""
+
+    def __init__(self, run, extra_env=None):
+        self.run = run
+        self.log = os.path.join(run.tmp, "trace")
+        self.proc = run.start(language="0x0409", extra_env=extra_env,
+                              prefix=("strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none",
+                                      "-s", "4096", "-o", self.log))
+        self.pid = wait_for("the setup to start", lambda: _first_pid(self.log))
+        self.data_dir = os.path.join(run.temp_dir(), f"Zarvo-Setup-WebView-{self.pid}")
+
+    def close_and_check_cleanup(self, w):
+        """Closes the window: exit code 0 and exactly one cleanup run, which removes the
+        window's data folder. Returns the cleanup run's arguments."""
+        run = self.run
+        if not os.path.isdir(self.data_dir):
+            raise Fail(f"the window's data folder {self.data_dir} does not exist while it runs")
+        run.x.request_close(w.id)
+        rc, _, err = run.finish(self.proc, "the setup")
+        if rc != 0:
+            raise Fail(f"exit code {rc} after the close, expected 0; stderr: {err}")
+        # strace ends after every traced process, so the cleanup run has ended too.
+        runs = cleanup_runs(self.log, run.exe)
+        if len(runs) != 1:
+            raise Fail(f"{len(runs)} cleanup runs started, expected exactly one: {runs}")
+        args = runs[0][1:]
+        win_dir = "C:\\\\Users\\\\user\\\\AppData\\\\Local\\\\Temp\\\\Zarvo-Setup-WebView-" + str(self.pid)
+        expected = ["--finish", "--wait-pid", str(self.pid), "--webview", win_dir]
+        if args != expected:
+            raise Fail(f"cleanup run started with {args}, expected {expected}")
+        if os.path.exists(self.data_dir):
+            raise Fail("the cleanup run left the window's data folder")
+        return args
+
+
 def case_close(run):
     if not shutil.which("strace"):
         print("strace is missing")
         return SKIP
-    title = run.text("en", "window.title")
-    log = os.path.join(run.tmp, "trace")
-    p = run.start(language="0x0409", prefix=("strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none",
-                                              "-s", "4096", "-o", log))
-    setup_pid = wait_for("the setup to start", lambda: _first_pid(log))
-    w = run.window(setup_pid, title)
+    setup = TracedSetup(run)
+    w = run.window(setup.pid, run.text("en", "window.title"))
     run.shown(w)
-    data_dir = os.path.join(run.temp_dir(), f"Zarvo-Setup-WebView-{setup_pid}")
-    if not os.path.isdir(data_dir):
-        raise Fail(f"the window's data folder {data_dir} does not exist while it runs")
-    run.x.request_close(w.id)
-    rc, _, err = run.finish(p, "the setup")
-    if rc != 0:
-        raise Fail(f"exit code {rc} after the close, expected 0; stderr: {err}")
-    # strace ends after every traced process, so the cleanup run has ended too.
-    runs = cleanup_runs(log, run.exe)
-    if len(runs) != 1:
-        raise Fail(f"{len(runs)} cleanup runs started, expected exactly one: {runs}")
-    args = runs[0][1:]
-    win_dir = "C:\\\\Users\\\\user\\\\AppData\\\\Local\\\\Temp\\\\Zarvo-Setup-WebView-" + str(setup_pid)
-    expected = ["--finish", "--wait-pid", str(setup_pid), "--webview", win_dir]
-    if args != expected:
-        raise Fail(f"cleanup run started with {args}, expected {expected}")
-    if os.path.exists(data_dir):
-        raise Fail("the cleanup run left the window's data folder")
+    args = setup.close_and_check_cleanup(w)
     print(f"PASS: exit code 0, one cleanup run {args}, data folder removed")
+
+
+def case_unasked(run):
+    if not shutil.which("strace"):
+        print("strace is missing")
+        return SKIP
+    # The twin's window answers the page's `ready` itself: the application never hears it.
+    started = time.monotonic()
+    setup = TracedSetup(run, extra_env={"ZARVO_TWIN_WITHHOLD_READY": "1"})
+    w = run.window(setup.pid, run.text("en", "window.title"))
+    run.shown(w)
+    # A lower bound only, which a slow machine can only make longer: the window did not
+    # come from anything but the guard.
+    waited = time.monotonic() - started
+    if waited < SHOW_UNASKED_AFTER:
+        raise Fail(f"the window was shown {waited:.1f} s after the start, before the guard time")
+    check_parked_then_centred(run, w)
+    run.x.wait("the window to take the focus", lambda: run.x.focus() == w.id)
+    args = setup.close_and_check_cleanup(w)
+    print(f"PASS: shown unasked after {waited:.1f} s, centred and focused; exit code 0, one cleanup run {args}")
 
 
 def _first_pid(log):
@@ -414,7 +461,7 @@ def case_nodisplay(run):
     print(f"PASS: exit code 1, {lines[-1]!r}")
 
 
-CASES = {"drag": case_drag, "nodisplay": case_nodisplay, "guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
+CASES = {"unasked": case_unasked, "drag": case_drag, "nodisplay": case_nodisplay, "guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
 
 
 def main():

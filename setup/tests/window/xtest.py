@@ -140,6 +140,7 @@ class X11:
         x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
         x.XFlush.argtypes = [ctypes.c_void_p]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int)]
         self._x = x
         self._dpy = x.XOpenDisplay(display_name.encode())
         if not self._dpy:
@@ -211,6 +212,13 @@ class X11:
     def windows_of(self, pid):
         self.pump()
         return [w for w in self.windows.values() if not w.destroyed and self.pid(w.id) == pid]
+
+    def focus(self):
+        """The window that has the keyboard focus (the display has no window manager, so
+        a program gives it itself)."""
+        window, revert = Window(), ctypes.c_int()
+        self._x.XGetInputFocus(self._dpy, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
 
     def request_close(self, wid):
         """WM_DELETE_WINDOW, as a window manager sends it when the user closes a window."""

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kOrigin = "zarvo://app";
 // Set to "1" by tests that drive the window through WebKitWebDriver; nothing else
 // allows automation.
 inline constexpr const char* kAutomationVariable = "ZARVO_TWIN_AUTOMATION";
+
+// Set to "1" by tests that need a page which never asks to be shown: the page's `ready`
+// calls are answered by the twin's window and never reach the application.
+inline constexpr const char* kWithholdReadyVariable = "ZARVO_TWIN_WITHHOLD_READY";
 
 class GtkApp;
 
@@ -53,6 +58,8 @@ private:
                                      gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
+    static gboolean on_show_unasked(gpointer self);
 
     void post_to_page(std::string envelope);
     void start_drag();
@@ -62,6 +69,8 @@ private:
     std::string m_label;
     bool m_centered = false;
     bool m_shown = false;
+    std::chrono::milliseconds m_show_unasked_after{0};
+    guint m_show_unasked_source = 0;  // the pending timeout that shows the window unasked
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     WebKitWebContext* m_context = nullptr;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -15,9 +17,22 @@ namespace {
 constexpr int kParkedX = -20000;
 constexpr int kParkedY = -20000;
 
-bool automation_requested() {
-    const char* value = std::getenv(kAutomationVariable);
+bool variable_is_one(const char* name) {
+    const char* value = std::getenv(name);
     return value && std::strcmp(value, "1") == 0;
+}
+
+bool automation_requested() { return variable_is_one(kAutomationVariable); }
+
+// The application's handler, or for tests that play a page which never asks to be
+// shown, one that answers `ready` itself.
+InvokeHandler page_call_handler(const InvokeHandler& handler) {
+    if (!variable_is_one(kWithholdReadyVariable)) return handler;
+    return [handler](Invocation&& call) {
+        if (call.command != "ready") return handler && handler(std::move(call));
+        call.responder.resolve("null");
+        return true;
+    };
 }
 
 bool has_page_origin(const char* uri) {
@@ -77,9 +92,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 WebWindow::WebWindow(GtkApp& app, const WindowSettings& settings)
-    : m_app(app), m_label(settings.label), m_centered(settings.centered) {}
+    : m_app(app),
+      m_label(settings.label),
+      m_centered(settings.centered),
+      m_show_unasked_after(settings.show_unasked_after) {}
 
 WebWindow::~WebWindow() {
+    if (m_show_unasked_source) g_source_remove(m_show_unasked_source);
     if (m_content) g_object_unref(m_content);
     if (m_context) g_object_unref(m_context);
 }
@@ -134,6 +153,9 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
                                           automation ? TRUE : FALSE, nullptr));
     g_object_unref(web_settings);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    if (!settings.visible && m_show_unasked_after.count() > 0) {
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    }
     // The engine's own menu has nothing for the setup's user.
     g_signal_connect(m_view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                             WebKitHitTestResult*, gpointer) -> gboolean {
@@ -142,8 +164,8 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
                      nullptr);
 
     m_bridge = std::make_unique<Bridge>(
-        m_app, m_app.context(), m_app.invoke_handler(), [this](std::string text) { post_to_page(std::move(text)); },
-        [this](Window&) { start_drag(); });
+        m_app, m_app.context(), page_call_handler(m_app.invoke_handler()),
+        [this](std::string text) { post_to_page(std::move(text)); }, [this](Window&) { start_drag(); });
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, settings.title.c_str());
@@ -199,6 +221,10 @@ ShellResult WebWindow::show() {
     if (!m_window) return std::unexpected(std::string("the window is closed"));
     if (!m_shown) {
         m_shown = true;
+        if (m_show_unasked_source) {
+            g_source_remove(m_show_unasked_source);
+            m_show_unasked_source = 0;
+        }
         gtk_window_set_skip_taskbar_hint(m_window, FALSE);
         gtk_window_set_skip_pager_hint(m_window, FALSE);
         if (m_centered) {
@@ -247,6 +273,10 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
+    if (window->m_show_unasked_source) {
+        g_source_remove(window->m_show_unasked_source);
+        window->m_show_unasked_source = 0;
+    }
     WindowEvent event{WindowEventKind::destroyed};
     window->m_app.window_event(*window, event);
     window->m_window = nullptr;
@@ -284,6 +314,27 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         default:
             return FALSE;
     }
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    // Also after a failed load: an error page that cannot ask to be shown must not keep
+    // the window hidden either.
+    if (load_event != WEBKIT_LOAD_FINISHED || window->m_shown || window->m_show_unasked_source || !window->m_window) {
+        return;
+    }
+    const auto ms = static_cast<guint>(std::min<std::int64_t>(window->m_show_unasked_after.count(), G_MAXUINT));
+    window->m_show_unasked_source = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_show_unasked, window, nullptr);
+}
+
+gboolean WebWindow::on_show_unasked(gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    window->m_show_unasked_source = 0;
+    if (window->m_window && !window->m_shown) {
+        static_cast<void>(window->show());
+        static_cast<void>(window->set_focus());
+    }
+    return G_SOURCE_REMOVE;
 }
 
 void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

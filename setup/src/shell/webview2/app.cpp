@@ -7,7 +7,9 @@
 #include <WebView2.h>
 #include <WebView2Uuids.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,6 +36,8 @@ using os::win32::from_wide_lossy;
 using os::win32::to_wide;
 
 constexpr wchar_t kWindowClass[] = L"ZarvoWebViewWindow";
+// The timer of a hidden window that shows it when its page has not asked in time.
+constexpr UINT_PTR kShowUnaskedTimer = 1;
 // Tasks of the async runtime run on threads of their own with this stack.
 constexpr std::size_t kTaskStack = 1024 * 1024;
 
@@ -87,10 +91,17 @@ public:
 
     const std::string& label() const override { return m_settings.label; }
 
+    // The frame was placed (centred when asked) when it was made; showing it keeps that
+    // place, and a window already shown is left as it is.
     ShellResult show() override {
         const HWND hwnd = m_hwnd.load();
         if (!hwnd) return closed();
+        if (m_shown) return {};
+        m_shown = true;
+        KillTimer(hwnd, kShowUnaskedTimer);
         ShowWindow(hwnd, SW_SHOW);
+        UpdateWindow(hwnd);
+        refresh_web_view();
         return {};
     }
 
@@ -151,11 +162,15 @@ private:
     ShellResult attach_web_view(ICoreWebView2Environment* environment, const Context& context);
     void post_to_page(const std::string& text);
     void fit_web_view();
+    void refresh_web_view();
     void focus_web_view();
+    void arm_show_unasked();
 
     WebViewApp& m_app;
     const WindowSettings m_settings;
     std::atomic<HWND> m_hwnd{nullptr};
+    bool m_shown = false;               // main thread only, as everything below
+    bool m_show_unasked_armed = false;  // the page has loaded once; the timer runs or ran
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_web_view;
     ComPtr<ICoreWebView2Environment> m_environment;
@@ -272,7 +287,7 @@ ShellResult WebViewWindow::create(ICoreWebView2Environment* environment, const C
         DestroyWindow(hwnd);
         return attached;
     }
-    if (m_settings.visible) ShowWindow(hwnd, SW_SHOW);
+    if (m_settings.visible) return show();
     return {};
 }
 
@@ -306,6 +321,10 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
     if (FAILED(hr = m_controller->get_CoreWebView2(&m_web_view))) {
         return std::unexpected(hresult_text("cannot reach the web view", hr));
     }
+    // The web view counts as visible while its frame is still hidden: a hidden web view
+    // neither paints nor runs the page's animation frames, and the page asks to be shown
+    // from one.
+    m_controller->put_IsVisible(TRUE);
     fit_web_view();
 
     // The engine's own context menu, developer tools, zoom and browser keys are off.
@@ -379,8 +398,21 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
             .Get(),
         &token);
 
-    // Page calls and the drag region arrive as messages from the page's own origin.
     std::weak_ptr<WebViewWindow> weak = weak_from_this();
+    // A hidden window whose page has loaded waits a while for the page to ask to be shown,
+    // then shows itself (also after a failed load, whose error page never asks).
+    if (!m_settings.visible && m_settings.show_unasked_after.count() > 0) {
+        m_web_view->add_NavigationCompleted(
+            make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                    if (auto window = weak.lock()) window->arm_show_unasked();
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+    }
+
+    // Page calls and the drag region arrive as messages from the page's own origin.
     m_bridge = std::make_unique<Bridge>(
         m_app, context, m_app.parts().invoke_handler,
         [weak](std::string text) {
@@ -434,6 +466,31 @@ void WebViewWindow::fit_web_view() {
     RECT client{};
     GetClientRect(hwnd, &client);
     m_controller->put_Bounds(client);
+}
+
+// Once the frame is on the screen: a web view made inside a hidden frame may keep a blank
+// picture and ignore input after the frame is shown, until its bounds are set again and
+// it hears that its parent moved.
+void WebViewWindow::refresh_web_view() {
+    if (!m_controller) return;
+    m_controller->put_IsVisible(TRUE);
+    fit_web_view();
+    m_controller->NotifyParentWindowPositionChanged();
+}
+
+// Armed once, by the first load that completes: navigations the window refuses also
+// complete, and must not put the showing off again and again.
+void WebViewWindow::arm_show_unasked() {
+    const HWND hwnd = m_hwnd.load();
+    if (!hwnd || m_shown || m_show_unasked_armed) return;
+    m_show_unasked_armed = true;
+    const auto ms = std::clamp<std::int64_t>(m_settings.show_unasked_after.count(), USER_TIMER_MINIMUM,
+                                             USER_TIMER_MAXIMUM);
+    if (!SetTimer(hwnd, kShowUnaskedTimer, static_cast<UINT>(ms), nullptr)) {
+        // Without a timer the window is shown now rather than perhaps never.
+        static_cast<void>(show());
+        static_cast<void>(set_focus());
+    }
 }
 
 void WebViewWindow::focus_web_view() {
@@ -495,6 +552,14 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             break;
         case WM_SETFOCUS:
             focus_web_view();
+            return 0;
+        case WM_TIMER:
+            if (wparam != kShowUnaskedTimer) break;
+            KillTimer(hwnd, kShowUnaskedTimer);
+            if (!m_shown) {
+                static_cast<void>(show());
+                static_cast<void>(set_focus());
+            }
             return 0;
         case WM_DPICHANGED: {
             // The system's suggestion keeps the inner size in logical units.
