@@ -16,6 +16,7 @@ one guard against a hang.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -66,6 +67,9 @@ def answer(display, wid, keys):
 
 def main():
     exe, root, wine_run = sys.argv[1:4]
+    # CTest ends a test that runs too long with SIGTERM: the display and the server still
+    # have to be stopped.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: ended from outside"))
     for tool in ("Xvfb", "xdotool", "wine"):
         if not shutil.which(tool):
             print(f"{tool} is missing")
@@ -115,8 +119,9 @@ def main():
             proc.wait()
         subprocess.run([wine_stop, root], env=env)
         display.close()
-    with open(log_path, encoding="utf-8", errors="replace") as f:
-        sys.stdout.write(f.read())
+        if os.path.exists(log_path):
+            with open(log_path, encoding="utf-8", errors="replace") as f:
+                sys.stdout.write(f.read())
     return code
 
 

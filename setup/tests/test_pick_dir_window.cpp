@@ -114,14 +114,18 @@ HWND make_owner() {
     return hwnd;
 }
 
-// The dialog that `owner` owns, once it is the foreground window with the keyboard focus
-// inside it, so that keys pressed now reach it; null until then.
-HWND ready_dialog(HWND owner) {
+// The dialog a task of this process shows: the foreground window of another thread of
+// ours, once the keyboard focus is inside it, so that keys pressed now reach it; null
+// until then.
+HWND ready_dialog() {
     const HWND front = GetForegroundWindow();
-    if (front == nullptr || GetWindow(front, GW_OWNER) != owner) return nullptr;
+    if (front == nullptr) return nullptr;
+    DWORD process = 0;
+    const DWORD thread = GetWindowThreadProcessId(front, &process);
+    if (process != GetCurrentProcessId() || thread == GetCurrentThreadId()) return nullptr;
     GUITHREADINFO gui{};
     gui.cbSize = sizeof gui;
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(front, nullptr), &gui)) return nullptr;
+    if (!GetGUIThreadInfo(thread, &gui)) return nullptr;
     if (gui.hwndFocus == nullptr || !IsChild(front, gui.hwndFocus)) return nullptr;
     return front;
 }
@@ -176,12 +180,14 @@ TEST_F(PickDirWindowTest, DialogOpensOnceAtTheNearestFolderAndAnswersItsChoice) 
         g_owner_disabled = false;
         std::set<HWND> dialogs;
         std::string title;
+        HWND dialog_owner = nullptr;
         test::Page::Call call = p.call("pick_dir", {{"current", os::join(games, "Zarvo\\Deeper")}});
         EXPECT_TRUE(call.handled);
         const bool answered = pump_until_answered(call, [&] {
-            const HWND dialog = ready_dialog(owner);
+            const HWND dialog = ready_dialog();
             if (dialog == nullptr || !dialogs.insert(dialog).second) return;
             title = window_title(dialog);
+            dialog_owner = GetWindow(dialog, GW_OWNER);
             // The driver's turn: it finds the dialog by its title and presses the keys.
             std::ofstream out(test::native_path(*cue), std::ios::binary | std::ios::trunc);
             out << number << '\n' << title << '\n' << c.keys << '\n';
@@ -192,7 +198,9 @@ TEST_F(PickDirWindowTest, DialogOpensOnceAtTheNearestFolderAndAnswersItsChoice) 
         const std::string expected =
             c.chosen ? test::json_text(os::join(os::join(games, *c.chosen), "Zarvo")) : "null";
         EXPECT_EQ(call.get(), (Answer{shell::Outcome::resolved, expected}));
-        // Modal to the setup's window while it was up, and the window usable again after.
+        // Owned by the setup's window and modal to it while it was up, and the window
+        // usable again after.
+        EXPECT_EQ(dialog_owner, owner);
         EXPECT_TRUE(g_owner_disabled);
         EXPECT_TRUE(IsWindowEnabled(owner));
     }
