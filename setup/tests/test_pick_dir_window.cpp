@@ -1,14 +1,30 @@
-// The twin's folder dialog in a real (virtual) display: `pick_dir` from a task thread
-// opens GTK's folder chooser once, on the thread that runs GTK, titled in the window's
-// language and opened at the nearest existing folder; accepting it answers that folder
-// with "Zarvo" appended. Needs a display (ctest runs it under xvfb-run); skipped without.
+// The folder dialog of `pick_dir` in a real (virtual) display, called from a task thread
+// with the setup's window as its owner, titled in the window's language and opened at the
+// nearest existing folder; accepting it answers that folder with "Zarvo" appended.
+//
+// Twin: GTK's folder chooser, opened once on the thread that runs GTK. Needs a display
+// (ctest runs it under xvfb-run); skipped without.
+//
+// Windows: the common item dialog as Wine draws it, modal to a real window of the test's
+// thread, which pumps its messages as the setup's main thread does. A driver outside
+// the process (pick_dir_wine.py) starts the display and presses the keys: before each call
+// the test writes to the file ZARVO_PICK_DIR_CUE names the call's number, the dialog's
+// title and the keys to press. Skipped without that driver.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "os/env.hpp"
+#include "os/text.hpp"
+#include "support/host.hpp"
+#else
 #include <gtk/gtk.h>
 
 #include "os/posix/sim.hpp"
@@ -68,9 +84,127 @@ gboolean poll(gpointer data) {
 }
 #endif
 
+#ifdef _WIN32
+// What the driver presses in one call's dialog, and the folder answered: relative to the
+// folder the dialog opened at, or none.
+struct DialogCase {
+    const char* name;
+    const char* keys;  // xdotool commands, separated by " ; "
+    std::optional<std::string> chosen;
+};
+
+// The setup's window on this thread: it records whether the dialog made it modal.
+bool g_owner_disabled = false;
+
+LRESULT CALLBACK owner_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_ENABLE && !wparam) g_owner_disabled = true;
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+HWND make_owner() {
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = owner_proc;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    cls.lpszClassName = L"ZarvoPickDirOwner";
+    RegisterClassW(&cls);
+    const HWND hwnd = CreateWindowExW(0, cls.lpszClassName, L"Zarvo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 880, 560,
+                                      nullptr, nullptr, cls.hInstance, nullptr);
+    if (hwnd) UpdateWindow(hwnd);
+    return hwnd;
+}
+
+// The dialog a task of this process shows: the foreground window of another thread of
+// ours, once the keyboard focus is inside it, so that keys pressed now reach it; null
+// until then.
+HWND ready_dialog() {
+    const HWND front = GetForegroundWindow();
+    if (front == nullptr) return nullptr;
+    DWORD process = 0;
+    const DWORD thread = GetWindowThreadProcessId(front, &process);
+    if (process != GetCurrentProcessId() || thread == GetCurrentThreadId()) return nullptr;
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    if (!GetGUIThreadInfo(thread, &gui)) return nullptr;
+    if (gui.hwndFocus == nullptr || !IsChild(front, gui.hwndFocus)) return nullptr;
+    return front;
+}
+
+std::string window_title(HWND hwnd) {
+    wchar_t title[256] = {};
+    GetWindowTextW(hwnd, title, 256);
+    return text::from_utf16(reinterpret_cast<const char16_t*>(title));
+}
+
+// Runs this thread's messages until the call is answered, as the setup's main thread runs
+// its loop while a task shows the dialog; `idle` runs between the rounds. False when no
+// answer came in about five minutes: a dialog that never shows or is never answered fails
+// the test instead of hanging it.
+bool pump_until_answered(const test::Page::Call& call, const std::function<void()>& idle) {
+    for (int polls = 0; polls < 6000; ++polls) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        {
+            std::lock_guard lock(*call.mutex);
+            if (call.answer->has_value()) return true;
+        }
+        idle();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return false;
+}
+#endif
+
 TEST_F(PickDirWindowTest, DialogOpensOnceAtTheNearestFolderAndAnswersItsChoice) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the twin's dialog";
+    const std::optional<std::string> cue = os::get_env("ZARVO_PICK_DIR_CUE");
+    if (!cue) GTEST_SKIP() << "the dialog needs its driver, pick_dir_wine.py";
+    const std::string games = dir("Игры");
+    dir("Игры\\Chosen");
+    const HWND owner = make_owner();
+    ASSERT_NE(owner, nullptr) << GetLastError();
+    test::Page p(context(), "ru", false, owner);
+
+    // A name typed in the dialog is a folder inside the one it opened at.
+    const DialogCase cases[] = {
+        {"a folder typed by name", "type Chosen ; key Return", "Chosen"},
+        {"cancelled", "key Escape", std::nullopt},
+    };
+    int number = 0;
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        g_owner_disabled = false;
+        std::set<HWND> dialogs;
+        std::string title;
+        HWND dialog_owner = nullptr;
+        test::Page::Call call = p.call("pick_dir", {{"current", os::join(games, "Zarvo\\Deeper")}});
+        EXPECT_TRUE(call.handled);
+        const bool answered = pump_until_answered(call, [&] {
+            const HWND dialog = ready_dialog();
+            if (dialog == nullptr || !dialogs.insert(dialog).second) return;
+            title = window_title(dialog);
+            dialog_owner = GetWindow(dialog, GW_OWNER);
+            // The driver's turn: it finds the dialog by its title and presses the keys.
+            std::ofstream out(test::native_path(*cue), std::ios::binary | std::ios::trunc);
+            out << number << '\n' << title << '\n' << c.keys << '\n';
+        });
+        ASSERT_TRUE(answered) << "no answer: the dialog did not show, or was not answered";
+        EXPECT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(title, tr("ru", "dir.pick"));
+        const std::string expected =
+            c.chosen ? test::json_text(os::join(os::join(games, *c.chosen), "Zarvo")) : "null";
+        EXPECT_EQ(call.get(), (Answer{shell::Outcome::resolved, expected}));
+        // Owned by the setup's window and modal to it while it was up, and the window
+        // usable again after.
+        EXPECT_EQ(dialog_owner, owner);
+        EXPECT_TRUE(g_owner_disabled);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+    }
+    DestroyWindow(owner);
 #else
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0' || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";

@@ -99,11 +99,11 @@ std::size_t FakeApp::tasks_spawned() const {
     return m_tasks.size();
 }
 
-Page::Page(SetupContext ctx, std::string language, bool uninstall_mode)
+Page::Page(SetupContext ctx, std::string language, bool uninstall_mode, void* native_window)
     : m_app(std::make_shared<FakeApp>(std::make_shared<Shared>(
           std::make_shared<const SetupContext>(std::move(ctx)), std::move(language),
           "C:\\Temp\\Zarvo-Setup-WebView-1", uninstall_mode))),
-      m_window(std::make_shared<RecordingWindow>()) {}
+      m_window(std::make_shared<RecordingWindow>(native_window)) {}
 
 Page::~Page() { retired_apps().push_back(std::move(m_app)); }
 

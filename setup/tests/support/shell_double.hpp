@@ -102,8 +102,9 @@ private:
 // passed as {"channel": n} and resolved by the shell's resolver.
 class Page {
 public:
-    // A run of the window with this context, language and mode.
-    Page(SetupContext ctx, std::string language, bool uninstall_mode = false);
+    // A run of the window with this context, language and mode; `native_window` is what
+    // the window answers as its native handle (a real window when a test needs one).
+    Page(SetupContext ctx, std::string language, bool uninstall_mode = false, void* native_window = nullptr);
     ~Page();
 
     FakeApp& app() { return *m_app; }

@@ -1,12 +1,15 @@
 """A virtual display and a small X11 client (through ctypes, no packages) for the window
 tests: it records every top-level window's creation, geometry changes and mapping, reads
-window properties and asks a window to close the way a window manager does."""
+window properties and asks a window to close the way a window manager does; and a
+screenshot of a display as a PNG file."""
 import ctypes
 import ctypes.util
 import os
+import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 SKIP = 77
 
@@ -236,3 +239,63 @@ class X11:
 def on_screen(geometry, width, height):
     x, y, w, h = geometry
     return x < width and y < height and x + w > 0 and y + h > 0
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+Z_PIXMAP, ALL_PLANES, LSB_FIRST = 2, 0xFFFFFFFF, 0
+
+
+def screenshot(display_name, path):
+    """Writes what the display's screen shows into a PNG file (no image tools needed:
+    the display is read with XGetImage). Expects the 24-bit screen our Xvfb has."""
+    path_x11 = ctypes.util.find_library("X11")
+    if not path_x11:
+        raise Fail("libX11 is missing")
+    x = ctypes.CDLL(path_x11)
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = Window
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XGetImage.restype = ctypes.POINTER(XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                            ctypes.c_ulong, ctypes.c_int]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display_name.encode())
+    if not dpy:
+        raise Fail(f"cannot open display {display_name}")
+    try:
+        width, height = x.XDisplayWidth(dpy, 0), x.XDisplayHeight(dpy, 0)
+        image = x.XGetImage(dpy, x.XDefaultRootWindow(dpy), 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
+        if not image:
+            raise Fail(f"cannot read the screen of {display_name}")
+        im = image.contents
+        if im.bits_per_pixel != 32 or im.byte_order != LSB_FIRST:
+            raise Fail(f"unexpected screen format: {im.bits_per_pixel} bits per pixel")
+        pixels = ctypes.string_at(im.data, im.bytes_per_line * height)
+        stride = im.bytes_per_line
+        x.XFree(im.data)
+        x.XFree(image)
+    finally:
+        x.XCloseDisplay(dpy)
+    rows = bytearray()
+    for y in range(height):
+        bgrx = pixels[y * stride:y * stride + 4 * width]
+        rgb = bytearray(3 * width)
+        rgb[0::3], rgb[1::3], rgb[2::3] = bgrx[2::4], bgrx[1::4], bgrx[0::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
