@@ -68,30 +68,59 @@ gboolean poll(gpointer data) {
 }
 #endif
 
-TEST_F(PickDirWindowTest, DialogOpensOnceAtTheNearestFolderAndAnswersItsChoice) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the twin's dialog";
-#else
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0' || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    const std::string games = dir("Игры");
-    test::Page p(context(), "ru");
-
-    // This thread is GTK's, as the window's main thread is: the task hands the dialog here.
+#ifndef _WIN32
+// Calls `pick_dir` with `current` and runs GTK's loop on this thread, as the window's
+// main thread runs it, until the call is answered: a dialog that shows is accepted once
+// it has loaded its folder.
+Watch pick(test::Page& p, const std::string& current) {
     GMainContext* main_context = g_main_context_default();
-    ASSERT_TRUE(g_main_context_acquire(main_context));
-    Watch watch{p.call("pick_dir", {{"current", os::join(games, "Zarvo\\Deeper")}})};
+    EXPECT_TRUE(g_main_context_acquire(main_context));
+    Watch watch{p.call("pick_dir", {{"current", current}})};
     EXPECT_TRUE(watch.call.handled);
     watch.loop = g_main_loop_new(main_context, FALSE);
     g_timeout_add(50, poll, &watch);
     g_main_loop_run(watch.loop);
     g_main_loop_unref(watch.loop);
     g_main_context_release(main_context);
+    return watch;
+}
+
+bool has_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0' && gtk_init_check(nullptr, nullptr);
+}
+#endif
+
+TEST_F(PickDirWindowTest, DialogOpensOnceAtTheNearestFolderAndAnswersItsChoice) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the twin's dialog";
+#else
+    if (!has_display()) GTEST_SKIP() << "no display";
+    const std::string games = dir("Игры");
+    test::Page p(context(), "ru");
+    const Watch watch = pick(p, os::join(games, "Zarvo\\Deeper"));
 
     EXPECT_EQ(watch.dialogs.size(), 1u);
     EXPECT_EQ(watch.title, tr("ru", "dir.pick"));
     EXPECT_EQ(watch.folder, os::sim::to_host(games)->native());
     EXPECT_EQ(watch.call.get(), (Answer{shell::Outcome::resolved, test::json_text(os::join(games, "Zarvo"))}));
+#endif
+}
+
+// A folder text longer than the longest path Windows takes (32,767 UTF-16 units) names
+// nothing to pick from: the answer is null, and no dialog opens.
+TEST_F(PickDirWindowTest, TextLongerThanAnyPathAnswersNullWithoutADialog) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the twin's dialog";
+#else
+    if (!has_display()) GTEST_SKIP() << "no display";
+    std::string current = dir("Игры");
+    while (current.size() < 32800) current += "\\a";  // well past it: the base has few two-byte letters
+    test::Page p(context(), "en");
+    const Watch watch = pick(p, current);
+
+    EXPECT_TRUE(watch.dialogs.empty());
+    EXPECT_EQ(watch.call.get(), (Answer{shell::Outcome::resolved, "null"}));
 #endif
 }
 
