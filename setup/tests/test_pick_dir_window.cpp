@@ -35,6 +35,7 @@ struct Watch {
     std::string folder;  // the folder shown when the dialog was found
     bool answered = false;
     int polls = 0;
+    bool cancel = false;  // cancel every dialog at once instead of accepting it
 };
 
 gboolean poll(gpointer data) {
@@ -49,6 +50,10 @@ gboolean poll(gpointer data) {
         GtkWidget* widget = GTK_WIDGET(w->data);
         if (!GTK_IS_FILE_CHOOSER_DIALOG(widget) || !gtk_widget_get_visible(widget)) continue;
         watch->dialogs.insert(widget);
+        if (watch->cancel) {
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+            continue;
+        }
         // The chooser loads its folder after it is shown; it is accepted once it has.
         gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(widget));
         if (folder != nullptr && watch->folder.empty()) {
@@ -71,11 +76,12 @@ gboolean poll(gpointer data) {
 #ifndef _WIN32
 // Calls `pick_dir` with `current` and runs GTK's loop on this thread, as the window's
 // main thread runs it, until the call is answered: a dialog that shows is accepted once
-// it has loaded its folder.
-Watch pick(test::Page& p, const std::string& current) {
+// it has loaded its folder, or cancelled at once when `cancel` is set.
+Watch pick(test::Page& p, const std::string& current, bool cancel = false) {
     GMainContext* main_context = g_main_context_default();
     EXPECT_TRUE(g_main_context_acquire(main_context));
     Watch watch{p.call("pick_dir", {{"current", current}})};
+    watch.cancel = cancel;
     EXPECT_TRUE(watch.call.handled);
     watch.loop = g_main_loop_new(main_context, FALSE);
     g_timeout_add(50, poll, &watch);
@@ -117,7 +123,7 @@ TEST_F(PickDirWindowTest, TextLongerThanAnyPathAnswersNullWithoutADialog) {
     std::string current = dir("Игры");
     while (current.size() < 32800) current += "\\a";  // well past it: the base has few two-byte letters
     test::Page p(context(), "en");
-    const Watch watch = pick(p, current);
+    const Watch watch = pick(p, current, true);
 
     EXPECT_TRUE(watch.dialogs.empty());
     EXPECT_EQ(watch.call.get(), (Answer{shell::Outcome::resolved, "null"}));
