@@ -201,8 +201,11 @@ TEST(Bridge, DragOnlyForTheGrantedWindow) {
 }
 
 TEST(Bridge, MessagesThatAreNoCallsAreIgnored) {
+    // Without a usable id there is no call to answer, whether or not the text can be read.
     for (const char* text : {"", "{", "[]", "7", R"({"cmd":"boot"})", R"({"id":-1,"cmd":"boot"})",
-                             R"({"id":1.5,"cmd":"boot"})", R"({"id":1,"cmd":5})", R"({"id":"1","cmd":"boot"})"}) {
+                             R"({"id":1.5,"cmd":"boot"})", R"({"id":"1","cmd":"boot"})",
+                             R"({"cmd":"check_dir","args":{"dir":"\ud800"}})", R"({"cmd":"\ud800","id":1})",
+                             R"({"id":"1","cmd":"\ud800"})", R"({"id":1,"id":{},"cmd":"\ud800"})"}) {
         Wire wire;
         bool called = false;
         wire.handler = [&](Invocation&& call) {
@@ -215,6 +218,66 @@ TEST(Bridge, MessagesThatAreNoCallsAreIgnored) {
         EXPECT_FALSE(called) << text;
         EXPECT_TRUE(wire.posted.empty()) << text;
     }
+}
+
+// A message that names its call but cannot be read as one gets that call rejected with
+// the reason; the handler never sees it. The texts are what the page's JSON.stringify
+// makes of strings with unpaired surrogates, and other texts a page could post.
+TEST(Bridge, UnreadableCallsAreRejected) {
+    const struct {
+        const char* text;
+        std::uint64_t id;
+        const char* why;  // a part of the rejection's text
+    } cases[] = {
+        {R"({"id":4,"cmd":"check_dir","args":{"dir":"C:\\x\ud800"}})", 4,
+         "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+        {R"({"id":5,"cmd":"\ud800","args":{}})", 5, "invalid string: surrogate U+D800..U+DBFF"},
+        {R"({"id":6,"cmd":"check_dir","args":{"dir":"\udc00x"}})", 6,
+         "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+        {R"({"id":1,"id":7,"cmd":"\ud800"})", 7, "surrogate"},
+        {R"({"id":8,"cmd":"boot","args":{)", 8, "unexpected end of input"},
+        {"{\"id\":9,\"cmd\":\"bo\xFFot\"}", 9, "ill-formed UTF-8 byte"},
+        {R"({"id":10,"cmd":5})", 10, "its command is a number, not a string"},
+        {R"({"id":11,"cmd":null})", 11, "its command is null, not a string"},
+        {R"({"id":12})", 12, "it names no command"},
+        {R"({"id":13,"cmd":"boot","args":[1]})", 13, "its arguments are an array, not an object"},
+        {R"({"id":14,"cmd":"boot","args":"C:\\x"})", 14, "its arguments are a string, not an object"},
+    };
+    for (const auto& c : cases) {
+        Wire wire;
+        bool called = false;
+        wire.handler = [&](Invocation&& call) {
+            called = true;
+            call.responder.resolve("null");
+            return true;
+        };
+        wire.send(c.text);
+        EXPECT_TRUE(wire.posted.empty()) << "answered before the main thread ran: " << c.text;
+        wire.app.drain();
+        EXPECT_FALSE(called) << c.text;
+        ASSERT_EQ(wire.posted.size(), 1u) << c.text;
+        const auto answer = parsed(wire.posted[0]);
+        EXPECT_EQ(answer["answer"], c.id) << c.text;
+        EXPECT_EQ(answer["ok"], false) << c.text;
+        ASSERT_TRUE(answer["value"].is_string()) << c.text;
+        const std::string why = answer["value"].get<std::string>();
+        EXPECT_TRUE(why.starts_with("unreadable call: ")) << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+// Arguments given as null are no arguments, as when they are left out.
+TEST(Bridge, NullArgumentsAreNone) {
+    Wire wire;
+    wire.handler = [](Invocation&& call) {
+        EXPECT_EQ(call.args, nlohmann::json::object());
+        call.responder.resolve("true");
+        return true;
+    };
+    wire.send(R"({"id":2,"cmd":"boot","args":null})");
+    wire.app.drain();
+    ASSERT_EQ(wire.posted.size(), 1u);
+    EXPECT_EQ(parsed(wire.posted[0]), nlohmann::json::parse(R"({"answer":2,"ok":true,"value":true})"));
 }
 
 // A record argument with a key given twice is refused by its reader, which only the wire

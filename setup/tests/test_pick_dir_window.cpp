@@ -51,6 +51,7 @@ struct Watch {
     std::string folder;  // the folder shown when the dialog was found
     bool answered = false;
     int polls = 0;
+    bool cancel = false;  // cancel every dialog at once instead of accepting it
 };
 
 gboolean poll(gpointer data) {
@@ -65,6 +66,10 @@ gboolean poll(gpointer data) {
         GtkWidget* widget = GTK_WIDGET(w->data);
         if (!GTK_IS_FILE_CHOOSER_DIALOG(widget) || !gtk_widget_get_visible(widget)) continue;
         watch->dialogs.insert(widget);
+        if (watch->cancel) {
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+            continue;
+        }
         // The chooser loads its folder after it is shown; it is accepted once it has.
         gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(widget));
         if (folder != nullptr && watch->folder.empty()) {
@@ -81,6 +86,28 @@ gboolean poll(gpointer data) {
         return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
+}
+
+// Calls `pick_dir` with `current` and runs GTK's loop on this thread, as the window's
+// main thread runs it, until the call is answered: a dialog that shows is accepted once
+// it has loaded its folder, or cancelled at once when `cancel` is set.
+Watch pick(test::Page& p, const std::string& current, bool cancel = false) {
+    GMainContext* main_context = g_main_context_default();
+    EXPECT_TRUE(g_main_context_acquire(main_context));
+    Watch watch{p.call("pick_dir", {{"current", current}})};
+    watch.cancel = cancel;
+    EXPECT_TRUE(watch.call.handled);
+    watch.loop = g_main_loop_new(main_context, FALSE);
+    g_timeout_add(50, poll, &watch);
+    g_main_loop_run(watch.loop);
+    g_main_loop_unref(watch.loop);
+    g_main_context_release(main_context);
+    return watch;
+}
+
+bool has_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0' && gtk_init_check(nullptr, nullptr);
 }
 #endif
 
@@ -206,26 +233,32 @@ TEST_F(PickDirWindowTest, DialogOpensOnceAtTheNearestFolderAndAnswersItsChoice) 
     }
     DestroyWindow(owner);
 #else
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0' || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!has_display()) GTEST_SKIP() << "no display";
     const std::string games = dir("Игры");
     test::Page p(context(), "ru");
-
-    // This thread is GTK's, as the window's main thread is: the task hands the dialog here.
-    GMainContext* main_context = g_main_context_default();
-    ASSERT_TRUE(g_main_context_acquire(main_context));
-    Watch watch{p.call("pick_dir", {{"current", os::join(games, "Zarvo\\Deeper")}})};
-    EXPECT_TRUE(watch.call.handled);
-    watch.loop = g_main_loop_new(main_context, FALSE);
-    g_timeout_add(50, poll, &watch);
-    g_main_loop_run(watch.loop);
-    g_main_loop_unref(watch.loop);
-    g_main_context_release(main_context);
+    const Watch watch = pick(p, os::join(games, "Zarvo\\Deeper"));
 
     EXPECT_EQ(watch.dialogs.size(), 1u);
     EXPECT_EQ(watch.title, tr("ru", "dir.pick"));
     EXPECT_EQ(watch.folder, os::sim::to_host(games)->native());
     EXPECT_EQ(watch.call.get(), (Answer{shell::Outcome::resolved, test::json_text(os::join(games, "Zarvo"))}));
+#endif
+}
+
+// A folder text longer than the longest path Windows takes (32,767 UTF-16 units) names
+// nothing to pick from: the answer is null, and no dialog opens.
+TEST_F(PickDirWindowTest, TextLongerThanAnyPathAnswersNullWithoutADialog) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the twin's dialog";
+#else
+    if (!has_display()) GTEST_SKIP() << "no display";
+    std::string current = dir("Игры");
+    while (current.size() < 32800) current += "\\a";  // well past it: the base has few two-byte letters
+    test::Page p(context(), "en");
+    const Watch watch = pick(p, current, true);
+
+    EXPECT_TRUE(watch.dialogs.empty());
+    EXPECT_EQ(watch.call.get(), (Answer{shell::Outcome::resolved, "null"}));
 #endif
 }
 

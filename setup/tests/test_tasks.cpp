@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "os/fs.hpp"
 #include "os/process.hpp"
 #include "os/sync.hpp"
+#include "os/text.hpp"
 #include "support/host.hpp"
 #include "support/shell_double.hpp"
 #include "support/standin.hpp"
@@ -41,6 +43,73 @@ TEST(PickDirTest, ChosenFolderBecomesTheInstallFolder) {
     for (const auto& [chosen, answer] : cases) EXPECT_EQ(pick_dir_answer(chosen), answer) << chosen;
 }
 
+// `base` followed by `piece` over and over, and by as many "x" as it takes to make the
+// longest path Windows takes (32,767 UTF-16 units), and `over` units more.
+std::string longest_path(const std::string& base, const std::string& piece, std::size_t over) {
+    const auto units = [](const std::string& s) { return text::to_utf16(s).size(); };
+    std::string path = base;
+    for (std::size_t n = units(path); n + units(piece) <= 32767 + over; n += units(piece)) path += piece;
+    path.append(32767 + over - units(path), 'x');
+    EXPECT_EQ(units(path), 32767 + over);
+    return path;
+}
+
+// The folder a text on drive C: names, as the system reads it: "." and ".." resolved
+// (never above the root) and separators single.
+std::string resolved(std::string_view path) {
+    EXPECT_TRUE(path.starts_with("C:\\")) << path.substr(0, 40);
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 3; at < path.size();) {
+        std::size_t end = path.find('\\', at);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view name = path.substr(at, end - at);
+        if (name == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!name.empty() && name != ".") {
+            parts.push_back(name);
+        }
+        at = end + 1;
+    }
+    std::string out = "C:";
+    for (std::string_view part : parts) (out += '\\') += part;
+    return parts.empty() ? "C:\\" : out;
+}
+
+// Finding the folder the dialog opens at costs the length of `current`, not its square:
+// the walk asks about no text twice and stops at the first missing folder on the way
+// down, also for paths of the greatest length made of many components, ".." all through
+// them or long runs of separators. The answer is the text the walk up from `current`
+// meets first that names a folder.
+TEST(PickDirTest, NearestFolderWalkIsLinear) {
+    const std::set<std::string> folders = {"C:\\", "C:\\t", "C:\\t\\a", "C:\\t\\b"};
+    std::string deep = "C:\\t";
+    while (deep.size() + 2 <= 32767) deep += "\\a";
+    std::string winding = "C:\\t";
+    while (winding.size() + 7 <= 32767) winding += "\\a\\..\\b";
+    std::string hops = "C:\\";
+    while (hops.size() + 5 + 6 <= 32767) hops += "t\\..\\";
+    hops += "t\\b\\x";
+    const std::string spaced = "C:\\t" + std::string(32760, '\\') + "b";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {deep, "C:\\t\\a"},
+        {winding, "C:\\t\\a\\..\\b\\a\\.."},
+        {hops, hops.substr(0, hops.size() - 2)},
+        {spaced, spaced},
+        {spaced + "\\x", spaced},
+    };
+    for (const auto& [current, initial] : cases) {
+        std::size_t asked = 0;
+        std::set<std::string, std::less<>> seen;
+        const auto is_dir = [&](std::string_view p) {
+            asked += p.size();
+            EXPECT_TRUE(seen.emplace(p).second) << "asked twice: " << p.substr(0, 40);
+            return folders.contains(resolved(p));
+        };
+        EXPECT_EQ(initial_pick_folder(current, is_dir), initial) << current.substr(0, 40);
+        EXPECT_LE(asked, 5 * current.size()) << current.substr(0, 40);
+    }
+}
+
 class TaskTest : public test::TestMachine {
 protected:
     void SetUp() override {
@@ -60,6 +129,14 @@ TEST_F(TaskTest, DialogOpensAtTheNearestExistingFolder) {
         {games, games},
         {os::join(games, "notes.txt"), games},
         {m_folder, m_folder},
+        {os::join(games, "Zarvo\\..\\..\\Games\\Deeper"), os::join(games, "Zarvo\\..\\..\\Games")},
+        {os::join(games, "Zarvo\\.\\"), games},
+        {os::join(games, ".\\Zarvo"), os::join(games, ".")},
+        {os::join(games, "..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\x"), os::join(games, "..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..")},
+        {longest_path(games, "\\a", 0), games},
+        {longest_path(games, "\\\xF0\x9F\x98\x80", 0), games},
+        {longest_path(games, "\\a", 1), std::nullopt},
+        {longest_path(games, "\\\xF0\x9F\x98\x80", 1), std::nullopt},
         {"Q:\\Games\\Zarvo", std::nullopt},
         {"Games\\Zarvo", std::nullopt},
         {"", std::nullopt},

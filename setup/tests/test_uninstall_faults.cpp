@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/paths.hpp"
+#include "engine/plan.hpp"
 #include "engine/uninstall.hpp"
 #include "os/fault.hpp"
 #include "os/fs.hpp"
@@ -88,7 +89,11 @@ protected:
                 });
             EXPECT_TRUE(explained) << "left behind: " << name;
         }
-        // Registry values are all gone; a key that could not be removed stays, empty.
+        expect_no_value_left(clean_registry, now_registry);
+    }
+
+    // Registry values are all gone; a key that could not be removed stays, empty.
+    static void expect_no_value_left(const test::Snapshot& clean_registry, const test::Snapshot& now_registry) {
         for (const auto& [name, value] : clean_registry.entries) {
             const auto it = now_registry.entries.find(name);
             EXPECT_TRUE(it != now_registry.entries.end() && it->second == value) << "changed key: " << name;
@@ -154,6 +159,53 @@ TEST_F(UninstallFaultsTest, EveryStepFailingInTurn) {
             if (HasFailure()) break;
         }
         std::printf("[ swept    ] %s: %llu mutating steps\n", s.name, static_cast<unsigned long long>(n - 1));
+    }
+}
+
+// A run that ends at any mutating step, either killed there (nothing after it happens,
+// not even the undo) or failing there and undone, is followed by a run started from
+// outside the install folder that finds the install the way the silent uninstall does.
+// Afterwards no registry value of the install is left, whatever the first run removed.
+TEST_F(UninstallFaultsTest, RerunAfterAnInterruptedRunLeavesNoRegistryValue) {
+    if (!os::fault::available()) GTEST_SKIP() << "fault injection is a twin feature";
+    const Scenario s = {"an install of this setup, deleting the data", true, true, false};
+    build(s);
+    ASSERT_TRUE(run(s).has_value());
+    const auto clean_registry = registry_now();
+    const std::string outside_setup = os::join(m_ctx.temp_dir, "zarvo-setup.exe");
+
+    for (const bool killed : {true, false}) {
+        std::uint64_t n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, 1000u) << "the uninstall never completed";
+            SCOPED_TRACE(std::string(killed ? "killed at" : "failing") + " mutating call " + std::to_string(n));
+            reset_machine();
+            build(s);
+            os::fault::reset_count();
+            if (killed) {
+                os::fault::stop_at(n, win32_error::access_denied);
+            } else {
+                os::fault::arm(n, win32_error::access_denied);
+            }
+            (void)run(s);
+            const std::uint64_t calls = os::fault::mutating_calls();
+            os::fault::disarm();
+            if (calls < n) break;
+
+            // A killed run's staging folder carries its own process id; a later process
+            // has another one and so another folder.
+            if (os::path_exists_no_follow(staging()))
+                ASSERT_TRUE(os::rename(staging(), at(".zarvo-setup.tmp-killed")).has_value());
+            if (const auto found = find_installed_dir_for(*registry(), outside_setup)) {
+                EXPECT_TRUE(same_path(*found, m_dir)) << *found;
+                const Result again = uninstall(s.delete_data);
+                EXPECT_TRUE(again.has_value()) << again.error().to_json();
+            }
+            expect_no_value_left(clean_registry, registry_now());
+            if (HasFailure()) break;
+        }
+        std::printf("[ swept    ] %s: %llu mutating steps\n", killed ? "killed" : "failing",
+                    static_cast<unsigned long long>(n - 1));
     }
 }
 

@@ -14,6 +14,8 @@
   running   with the installed stand-in application running, a reinstall through the page
             asks to close it, closes it through its quit event and goes on to the end
   language  the language menu switches the page and the window title to Russian and back
+  unreadable  calls the native side cannot read (strings with an unpaired surrogate) are
+            rejected with the reason, and the next call is answered as usual
 
   e2e.py <case> <zarvo-setup> <i18n folder> <window test folder>
 
@@ -267,8 +269,38 @@ def case_language(run):
         driver.stop()
 
 
+def case_unreadable(run):
+    from xtest import Fail  # noqa: E402
+    driver, pid = setup_driver(run, "0x0409")
+    try:
+        w = run.window(pid, run.text("en", "window.title"))
+        run.shown(w)
+        # The page's JSON.stringify writes an unpaired surrogate as an escape, which no
+        # strict JSON reader takes: each call must still settle, with the reason.
+        settled = driver.execute_async(r"""
+            const done = arguments[arguments.length - 1];
+            const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+            Promise.all([
+              settle(window.zarvo.invoke('check_dir', { dir: 'C:\\x\ud800' })),
+              settle(window.zarvo.invoke('\udc00')),
+              settle(window.zarvo.invoke('check_dir', { dir: 'C:\\x' })),
+            ]).then(done);
+        """)
+        for outcome, value in settled[:2]:
+            if outcome != "rejected" or not isinstance(value, str) or not value.startswith("unreadable call: "):
+                raise Fail(f"an unreadable call settled as {outcome}: {value!r}")
+        if settled[2][0] != "resolved" or not isinstance(settled[2][1], dict):
+            raise Fail(f"the readable call after them: {settled[2]!r}")
+        print(f"PASS: {[v for _, v in settled[:2]]!r}; the next call answered")
+        run.x.request_close(w.id)
+        run.x.wait("the window to close", lambda: w.destroyed)
+    finally:
+        driver.stop()
+
+
 CASES = {"install": case_install, "cancel": case_cancel, "uninstall": case_uninstall,
-         "uninstaller": case_uninstaller, "running": case_running, "language": case_language}
+         "uninstaller": case_uninstaller, "running": case_running, "language": case_language,
+         "unreadable": case_unreadable}
 
 
 def main():

@@ -2,6 +2,7 @@
 // The two page commands that may take long and run as tasks off the main thread: the
 // folder picker and the request to running copies of the application to quit.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,13 @@
 namespace zarvo {
 
 // The folder the picker opens at: `current` itself or its nearest ancestor that exists
-// as a folder; none when there is no such folder.
+// as a folder; none when there is no such folder, or when `current` is longer than the
+// longest path Windows takes (32,767 UTF-16 units). The work is linear in the length of
+// `current`: `is_dir` is asked about one text more than there are existing folders on
+// the way down from its root.
 std::optional<std::string> initial_pick_folder(std::optional<std::string_view> current);
+std::optional<std::string> initial_pick_folder(std::optional<std::string_view> current,
+                                               const std::function<bool(std::string_view)>& is_dir);
 
 // The install folder for a folder the user picked: the folder itself when its last
 // component is "zarvo" in any ASCII case, else the folder joined with "Zarvo" (also for

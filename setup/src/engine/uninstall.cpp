@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kUninstallerName = "uninstall.exe";
 constexpr std::string_view kHkcu = "HKCU";
+constexpr std::string_view kInstallLocationValueName = "InstallLocation";
 
 using Failure = std::unexpected<SetupError>;
 
@@ -84,36 +85,47 @@ bool names_dir(const std::optional<std::string>& stored, std::string_view dir) {
 
 // Removes only the entries that belong to this install: another install's uninstall
 // entry, protocol command or autostart entry is left whole.
+//
+// A run killed part-way has nothing undone, and a later run removes only what it still
+// recognises as this install's. So each group of values loses the value that marks it
+// as ours last, and the values by which the install itself is found (the entry's
+// InstallLocation, then the install folder's own value) go last of all: a later run,
+// started from anywhere, still finds the install and removes the rest. Removed any
+// earlier, they would leave values that no run claims.
 IoResult<> remove_registration(const SetupContext& context, InstallJournal& journal, const Manifest& manifest,
                                std::string_view dir, std::string_view exe, bool delete_data) {
     const RegistryBackend& reg = *context.registry;
-    if (names_dir(reg.read_string(reg_keys::kUninstall, "InstallLocation"), dir)) {
+    const bool entry_is_ours = names_dir(reg.read_string(reg_keys::kUninstall, kInstallLocationValueName), dir);
+    if (entry_is_ours) {
         // Every value of the entry goes, also those an earlier installer added.
         auto names = reg.value_names(reg_keys::kUninstall);
         if (!names) return io_fail(names.error());
-        for (const auto& name : *names)
+        for (const auto& name : *names) {
+            // Value names are matched without regard to case, as the registry does.
+            if (text::ascii_iequals(name, kInstallLocationValueName)) continue;
             if (auto r = journal.remove_value(reg_keys::kUninstall, name); !r) return r;
+        }
     }
-    if (names_dir(reg.read_string(reg_keys::kInstallDir, ""), dir)) {
-        if (auto r = journal.remove_value(reg_keys::kInstallDir, ""); !r) return r;
-    }
+    const bool install_dir_is_ours = names_dir(reg.read_string(reg_keys::kInstallDir, ""), dir);
     // The protocol is ours only while its command is exactly the one an install writes.
     std::string command = "\"";
     command += text::lossy(exe);
     command += "\" \"%1\"";
     if (reg.read_string(reg_keys::kProtocolCommand, "") == command) {
+        // The command, which shows the protocol to be ours, goes last.
         const std::pair<std::string_view, std::string_view> values[] = {
-            {reg_keys::kProtocolCommand, ""},
             {reg_keys::kProtocolIcon, ""},
             {reg_keys::kProtocol, ""},
             {reg_keys::kProtocol, "URL Protocol"},
+            {reg_keys::kProtocolCommand, ""},
         };
         for (const auto& [key, name] : values)
             if (auto r = journal.remove_value(key, name); !r) return r;
     }
     if (stored_command_matches(reg.read_string(reg_keys::kRun, kRunValueName), exe)) {
-        if (auto r = journal.remove_value(reg_keys::kRun, kRunValueName); !r) return r;
+        // Likewise the autostart command, which shows its approval to be ours.
         if (auto r = journal.remove_value(reg_keys::kStartupApproved, kRunValueName); !r) return r;
+        if (auto r = journal.remove_value(reg_keys::kRun, kRunValueName); !r) return r;
     }
     if (delete_data) {
         if (auto r = journal.remove_value(reg_keys::kInstallDir, kInstallerLanguageValueName); !r) return r;
@@ -121,6 +133,12 @@ IoResult<> remove_registration(const SetupContext& context, InstallJournal& jour
         if (manifest.language_created) {
             if (auto r = journal.remove_value(reg_keys::kSettings, kLanguageValueName); !r) return r;
         }
+    }
+    if (entry_is_ours) {
+        if (auto r = journal.remove_value(reg_keys::kUninstall, kInstallLocationValueName); !r) return r;
+    }
+    if (install_dir_is_ours) {
+        if (auto r = journal.remove_value(reg_keys::kInstallDir, ""); !r) return r;
     }
     return {};
 }

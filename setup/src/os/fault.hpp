@@ -11,6 +11,10 @@ namespace zarvo::os::fault {
 
 // Fail the `nth` (1-based) mutating call from now with `win32_code`.
 void arm(std::uint64_t nth, std::int32_t win32_code);
+// Fail the `nth` mutating call from now and every one after it, as though the process
+// had been killed just before that call: neither the rest of its work nor any undo of it
+// changes anything.
+void stop_at(std::uint64_t nth, std::int32_t win32_code);
 void disarm();
 // Mutating calls counted since the last `reset_count`.
 std::uint64_t mutating_calls();

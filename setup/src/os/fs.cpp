@@ -17,8 +17,8 @@ bool is_drive(std::string_view p, std::size_t at) {
            ((p[at] >= 'A' && p[at] <= 'Z') || (p[at] >= 'a' && p[at] <= 'z'));
 }
 
-// Length of the root of a path ("C:\", "\\?\C:\", "\\server\share\"), 0 when the
-// path has none. Nothing above the root can be split off.
+}  // namespace
+
 std::size_t root_length(std::string_view p) {
     // Server and share names both belong to the root.
     const auto unc_root = [&](std::size_t at) {
@@ -38,8 +38,6 @@ std::size_t root_length(std::string_view p) {
     if (is_drive(p, at)) return p.size() > at + 2 && is_sep(p[at + 2]) ? at + 3 : at + 2;
     return at;
 }
-
-}  // namespace
 
 std::string join(std::string_view dir, std::string_view name) {
     while (!name.empty() && is_sep(name.front())) name.remove_prefix(1);

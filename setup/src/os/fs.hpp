@@ -98,5 +98,8 @@ std::string join(std::string_view dir, std::string_view name);
 std::string_view file_name(std::string_view path);
 // The text before the last backslash (absent for a path without one, or a drive root).
 std::optional<std::string> parent(std::string_view path);
+// Length of the root of a path ("C:\", "\\?\C:\", "\\server\share\"), 0 when the
+// path has none. Nothing above the root can be split off.
+std::size_t root_length(std::string_view path);
 
 }  // namespace zarvo::os

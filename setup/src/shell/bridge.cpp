@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -68,18 +69,27 @@ bool Bridge::drag_granted(const Window& window) const {
 
 namespace {
 
-// Parses a page message and notes the keys given twice in an object that is a member of
-// its "args" (a record argument): JSON allows them, the parsed value keeps the later one,
-// and a record reader must be able to refuse them.
-nlohmann::json parse_page_message(std::string_view text, std::vector<std::pair<std::string, std::string>>& repeated) {
+// A page message as read: the parsed value (discarded when the text is no JSON), the
+// keys given twice in an object that is a member of its "args" (a record argument: JSON
+// allows them, the parsed value keeps the later one, and a record reader must be able to
+// refuse them), and the call id met at the top level before the text ended or broke off.
+struct PageMessage {
+    nlohmann::json value;
+    std::vector<std::pair<std::string, std::string>> repeated;
+    std::optional<std::uint64_t> id;
+};
+
+PageMessage parse_page_message(std::string_view text) {
     struct Level {
         bool object = false;
         std::string key;  // the last key met in this object
         std::unordered_set<std::string> keys;
     };
+    PageMessage out;
     std::vector<Level> levels;
     auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using E = nlohmann::json::parse_event_t;
+        const bool top_member = levels.size() == 1 && levels[0].object;
         switch (event) {
         case E::object_start: levels.push_back({.object = true}); break;
         case E::array_start: levels.push_back({}); break;
@@ -93,30 +103,73 @@ nlohmann::json parse_page_message(std::string_view text, std::vector<std::pair<s
                 level.key = parsed.get<std::string>();
                 const bool in_record = levels.size() == 3 && levels[0].object && levels[0].key == "args" &&
                                        levels[1].object;
-                if (!level.keys.insert(level.key).second && in_record) repeated.emplace_back(levels[1].key, level.key);
+                if (!level.keys.insert(level.key).second && in_record) out.repeated.emplace_back(levels[1].key, level.key);
+                // A later "id" replaces an earlier one, as in the parsed value; one that is
+                // not a plain number (an object, say) leaves none.
+                if (top_member && level.key == "id") out.id.reset();
             }
             break;
-        case E::value: break;
+        case E::value:
+            if (top_member && levels[0].key == "id" && parsed.is_number_unsigned()) out.id = parsed.get<std::uint64_t>();
+            break;
         }
         return true;
     };
-    return nlohmann::json::parse(text, callback, false);
+    out.value = nlohmann::json::parse(text, callback, false);
+    return out;
+}
+
+// Why a text is no JSON, in the parser's words without its own prefix and without the
+// page's text that it quotes.
+std::string parse_failure(std::string_view text) {
+    std::string why = "the message is not valid JSON";
+    try {
+        (void)nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        std::string_view detail = e.what();
+        if (detail.starts_with("[json.exception.")) {
+            if (const auto end = detail.find("] "); end != std::string_view::npos) detail.remove_prefix(end + 2);
+        }
+        if (const auto quote = detail.find("; last read:"); quote != std::string_view::npos) detail = detail.substr(0, quote);
+        why = detail;
+    }
+    return why;
 }
 
 }  // namespace
 
+void Bridge::reject_unreadable(std::uint64_t call_id, std::string_view why) {
+    const nlohmann::json text = "unreadable call: " + std::string(why);
+    std::string envelope =
+        answer_envelope(call_id, false, text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    m_app.run_on_main([post = m_post, envelope = std::move(envelope)]() mutable { (*post)(std::move(envelope)); });
+}
+
 void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window>& window) {
-    std::vector<std::pair<std::string, std::string>> repeated;
-    nlohmann::json msg = parse_page_message(text, repeated);
+    PageMessage parsed = parse_page_message(text);
+    nlohmann::json& msg = parsed.value;
+    // A message that cannot be read as a call but names the call it stands for gets that
+    // call rejected, so that the page's promise settles; without an id there is no call
+    // to answer, and the message is dropped.
+    if (msg.is_discarded()) {
+        if (parsed.id) reject_unreadable(*parsed.id, parse_failure(text));
+        return;
+    }
     if (!msg.is_object()) return;
     if (msg.contains("drag")) {
         if (window && drag_granted(*window) && m_start_drag) m_start_drag(*window);
         return;
     }
     auto id = msg.find("id");
-    auto cmd = msg.find("cmd");
-    if (id == msg.end() || !id->is_number_unsigned() || cmd == msg.end() || !cmd->is_string()) return;
+    if (id == msg.end() || !id->is_number_unsigned()) return;
     const std::uint64_t call_id = id->get<std::uint64_t>();
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end()) return reject_unreadable(call_id, "it names no command");
+    if (!cmd->is_string())
+        return reject_unreadable(call_id, std::string("its command is ") + json_type_name(*cmd) + ", not a string");
+    auto args = msg.find("args");
+    if (args != msg.end() && !args->is_object() && !args->is_null())
+        return reject_unreadable(call_id, std::string("its arguments are ") + json_type_name(*args) + ", not an object");
 
     // The answer travels back through the main thread. Until the handler has returned, a
     // call released unanswered may still be one the handler does not know; the shell's
@@ -133,8 +186,8 @@ void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window
 
     Invocation call;
     call.command = cmd->get<std::string>();
-    if (auto args = msg.find("args"); args != msg.end() && args->is_object()) call.args = std::move(*args);
-    call.repeated_keys = std::move(repeated);
+    if (args != msg.end() && args->is_object()) call.args = std::move(*args);
+    call.repeated_keys = std::move(parsed.repeated);
     call.window = window;
     call.app = &m_app;
     call.responder = Responder([pending, deliver](Outcome outcome, std::string json) {

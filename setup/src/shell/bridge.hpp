@@ -6,6 +6,9 @@
 // and the native side answers with one JSON text that the script interface delivers:
 //   {"answer":7,"ok":true,"value":...}             (a call resolved or rejected)
 //   {"channel":3,"message":...}                    (one message of a page channel)
+// A message that carries a call id but cannot be read as a call (not JSON, say a string
+// with an unpaired surrogate escape, or a command that is no string) has that call
+// rejected with a text that says why; one without a usable id is dropped.
 // A channel travels inside the arguments as {"__zarvoChannel":3}.
 #include <functional>
 #include <memory>
@@ -33,6 +36,8 @@ public:
 
 private:
     bool drag_granted(const Window& window) const;
+    // Rejects a call whose message could not be read, saying why.
+    void reject_unreadable(std::uint64_t call_id, std::string_view why);
 
     App& m_app;
     const Context& m_context;

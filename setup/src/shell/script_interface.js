@@ -1,6 +1,10 @@
 // The window shell's script interface, injected before the page's own scripts.
 //   zarvo.invoke(name, args)      -> a promise of the command's JSON answer; a rejected
-//                                    call rejects with the shell's or the command's value
+//                                    call rejects with the shell's or the command's value.
+//                                    A call the native side cannot read (a string with
+//                                    an unpaired surrogate, which JSON.stringify writes
+//                                    as an escape no strict reader takes) rejects with a
+//                                    text that starts "unreadable call: " and says why
 //   new zarvo.Channel(onmessage)  -> a channel to pass as an argument; each message the
 //                                    native side sends arrives parsed in `onmessage`
 //   data-zarvo-drag-region        -> a primary-button press on an element carrying it

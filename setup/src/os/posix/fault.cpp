@@ -12,6 +12,7 @@ struct State {
     std::uint64_t calls = 0;
     std::uint64_t remaining = 0;  // 0: not armed
     std::int32_t code = 0;
+    bool stopped = false;  // every call fails from the armed one on
 };
 
 State& state() {
@@ -26,12 +27,22 @@ void arm(std::uint64_t nth, std::int32_t win32_code) {
     std::lock_guard lock(s.mutex);
     s.remaining = nth;
     s.code = win32_code;
+    s.stopped = false;
+}
+
+void stop_at(std::uint64_t nth, std::int32_t win32_code) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.remaining = nth;
+    s.code = win32_code;
+    s.stopped = true;
 }
 
 void disarm() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.remaining = 0;
+    s.stopped = false;
 }
 
 std::uint64_t mutating_calls() {
@@ -52,10 +63,15 @@ std::optional<IoError> on_mutating_call() {
     {
         std::lock_guard lock(s.mutex);
         ++s.calls;
-        if (s.remaining == 0 || --s.remaining != 0) return std::nullopt;
+        if (s.remaining == 0) return std::nullopt;
+        if (s.remaining > 1) {
+            --s.remaining;
+            return std::nullopt;
+        }
+        // The armed call fails once and later calls succeed again, unless it stops them all.
+        if (!s.stopped) s.remaining = 0;
         code = s.code;
     }
-    // The armed call fails once; later calls succeed again.
     return IoError::from_os(code);
 }
 

@@ -5,6 +5,7 @@
 namespace zarvo::os::fault {
 
 void arm(std::uint64_t, std::int32_t) {}
+void stop_at(std::uint64_t, std::int32_t) {}
 void disarm() {}
 std::uint64_t mutating_calls() { return 0; }
 void reset_count() {}
