@@ -28,6 +28,7 @@ public:
         m_queue.push_back(std::move(fn));
     }
     void spawn_task(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+    void exit(int) override { std::abort(); }
 
     void drain() {
         for (;;) {
