@@ -269,20 +269,22 @@ def _free_port():
 
 
 def case_inspector(run):
-    ports = {"WEBKIT_INSPECTOR_SERVER": _free_port(), "WEBKIT_INSPECTOR_HTTP_SERVER": _free_port()}
-    p = run.start(language="0x0409", extra_env={k: f"127.0.0.1:{v}" for k, v in ports.items()})
-    w = run.window(p.pid, run.text("en", "window.title"))
-    run.shown(w)
-    # The page has painted and asked to be shown: WebKit made its web context long ago,
-    # and with it the inspector servers the variables name.
-    open_ports = {k: v for k, v in ports.items() if v in listening_ports()}
-    if open_ports:
-        raise Fail(f"the setup's web view listens for inspectors: {open_ports}")
-    run.x.request_close(w.id)
-    rc, _, err = run.finish(p, "the setup")
-    if rc != 0:
-        raise Fail(f"exit code {rc} after the close, expected 0; stderr: {err}")
-    print(f"PASS: nothing listens on {sorted(ports.values())} while the window is up")
+    # One variable at a time: with both set, WebKit serves only one of them.
+    ports = {}
+    for variable in ("WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"):
+        port = ports[variable] = _free_port()
+        p = run.start(language="0x0409", extra_env={variable: f"127.0.0.1:{port}"})
+        w = run.window(p.pid, run.text("en", "window.title"))
+        run.shown(w)
+        # The page has painted and asked to be shown: WebKit made its web context long
+        # ago, and with it the inspector server the variable names.
+        if port in listening_ports():
+            raise Fail(f"the setup's web view listens for inspectors on port {port} ({variable})")
+        run.x.request_close(w.id)
+        rc, _, err = run.finish(p, "the setup")
+        if rc != 0:
+            raise Fail(f"{variable}: exit code {rc} after the close, expected 0; stderr: {err}")
+    print(f"PASS: nothing listens on the inspector ports {ports} while the window is up")
 
 
 def web_processes(pid):
