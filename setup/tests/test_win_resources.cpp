@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -250,7 +251,7 @@ TEST_F(SetupResources, CarriesTheWebView2LoaderOfTheSdk) {
 // The main thread's stack: 1 MiB reserved, as the program's threads are planned around
 // (what needs more runs on a thread of its own).
 TEST(SetupImage, MainThreadStackReserveIsOneMiB) {
-    std::ifstream in(setup_exe_path(), std::ios::binary);
+    std::ifstream in(std::filesystem::path(setup_exe_path()), std::ios::binary);
     const std::string image(std::istreambuf_iterator<char>(in), {});
     ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER));
     IMAGE_DOS_HEADER dos{};
