@@ -265,7 +265,8 @@ TEST(BridgeDeathTest, AnExceptionEscapingACommandIsFatal) {
             wire.handler = [](Invocation&&) -> bool { throw std::runtime_error("the lock is poisoned"); };
             wire.send(R"({"id":1,"cmd":"set_language","args":{"code":"ru"}})");
         },
-        ::testing::ExitedWithCode(kFatalExitCode), "an exception escaped the command `set_language`: the lock is poisoned");
+        ::testing::ExitedWithCode(kFatalExitCode),
+        "an exception escaped the command `set_language`: the lock is poisoned");
 }
 
 }  // namespace

@@ -270,10 +270,9 @@ TEST_F(WebViewBuild, EnvironmentIsMadeWithoutOverridesAndAFailureLeavesNothing) 
         auto environment = create_environment(*loader);
 
         ASSERT_FALSE(environment);
-        EXPECT_TRUE(environment.error().starts_with(later
-                                                        ? "the WebView2 environment could not be created (HRESULT 0x80004005)"
-                                                        : "the WebView2 environment could not be created (HRESULT 0x80070002)"))
-            << environment.error();
+        const std::string expected = std::string("the WebView2 environment could not be created (HRESULT ") +
+                                     (later ? "0x80004005)" : "0x80070002)");
+        EXPECT_TRUE(environment.error().starts_with(expected)) << environment.error();
         EXPECT_EQ(StandInFactory::variables_seen, std::vector<std::string>{}) << "set when the environment was made";
         for (const std::string_view name : kEngineOverrideVariables) EXPECT_EQ(os::get_env(name), std::nullopt) << name;
         // The folder was made for this run: it goes with the loader and what the runtime

@@ -558,7 +558,7 @@ LRESULT CALLBACK WebViewWindow::window_proc(HWND hwnd, UINT msg, WPARAM wparam, 
     }
     auto* window = reinterpret_cast<WebViewWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!window) return DefWindowProcW(hwnd, msg, wparam, lparam);
-    return fatal_on_exception("the setup window's message handler", [&] { return window->handle(msg, wparam, lparam); });
+    return fatal_on_exception("the window's message handler", [&] { return window->handle(msg, wparam, lparam); });
 }
 
 LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
