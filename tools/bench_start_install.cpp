@@ -53,6 +53,7 @@ public:
     }
     void run_on_main(std::function<void()> fn) override { fn(); }
     void spawn_task(std::function<void()> fn) override { fn(); }
+    void exit(int) override { std::abort(); }
 };
 
 }  // namespace

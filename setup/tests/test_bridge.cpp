@@ -4,11 +4,13 @@
 
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/commands.hpp"
+#include "engine/fatal.hpp"
 #include "app/shell_config.hpp"
 #include "shell/bridge.hpp"
 
@@ -28,6 +30,7 @@ public:
         m_queue.push_back(std::move(fn));
     }
     void spawn_task(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+    void exit(int) override { std::abort(); }
 
     void drain() {
         for (;;) {
@@ -314,6 +317,19 @@ TEST(Bridge, RecordKeysGivenTwiceReachTheRecordReader) {
         ASSERT_EQ(wire.posted.size(), 1u) << c.text;
         EXPECT_EQ(parsed(wire.posted[0])["value"], c.value) << c.text;
     }
+}
+
+// A command that throws on the main thread ends the process with the fatal exit code,
+// on both backends, rather than unwinding into the toolkit or the web engine.
+TEST(BridgeDeathTest, AnExceptionEscapingACommandIsFatal) {
+    EXPECT_EXIT(
+        {
+            Wire wire;
+            wire.handler = [](Invocation&&) -> bool { throw std::runtime_error("the lock is poisoned"); };
+            wire.send(R"({"id":1,"cmd":"set_language","args":{"code":"ru"}})");
+        },
+        ::testing::ExitedWithCode(kFatalExitCode),
+        "an exception escaped the command `set_language`: the lock is poisoned");
 }
 
 }  // namespace

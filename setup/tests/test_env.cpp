@@ -33,6 +33,14 @@ TEST(Env, VariableSetEmptyOrMissing) {
     EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), std::nullopt);
 }
 
+TEST(Env, UnsetRemovesTheVariable) {
+    set_variable("ZARVO_TEST_VAR", "127.0.0.1:9222");
+    os::unset_env("ZARVO_TEST_VAR");
+    EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), std::nullopt);
+    os::unset_env("ZARVO_TEST_VAR");  // already gone: nothing happens
+    EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), std::nullopt);
+}
+
 class EnvMachine : public test::TestMachine {};
 
 TEST_F(EnvMachine, UserFoldersExist) {

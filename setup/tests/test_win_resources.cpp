@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -245,6 +246,23 @@ TEST_F(SetupResources, CarriesTheWebView2LoaderOfTheSdk) {
     const std::string sdk_file(std::istreambuf_iterator<char>(in), {});
     ASSERT_FALSE(sdk_file.empty()) << sdk_path;
     EXPECT_TRUE(loader == sdk_file) << "the embedded loader differs from the SDK's x64 WebView2Loader.dll";
+}
+
+// The main thread's stack: 1 MiB reserved, as the program's threads are planned around
+// (what needs more runs on a thread of its own).
+TEST(SetupImage, MainThreadStackReserveIsOneMiB) {
+    std::ifstream in(std::filesystem::path(setup_exe_path()), std::ios::binary);
+    const std::string image(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER));
+    IMAGE_DOS_HEADER dos{};
+    std::memcpy(&dos, image.data(), sizeof dos);
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    IMAGE_NT_HEADERS64 nt{};
+    ASSERT_LE(static_cast<std::size_t>(dos.e_lfanew) + sizeof nt, image.size());
+    std::memcpy(&nt, image.data() + dos.e_lfanew, sizeof nt);
+    ASSERT_EQ(nt.Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+    ASSERT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    EXPECT_EQ(nt.OptionalHeader.SizeOfStackReserve, 1024u * 1024u);
 }
 
 }  // namespace

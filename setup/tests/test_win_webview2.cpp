@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "os/env.hpp"
 #include "os/win32/window_icon.hpp"
 #include "shell/shell.hpp"
+#include "shell/webview2/loader.hpp"
 #include "shell/webview2/main_queue.hpp"
 #include "shell/webview2/page_origin.hpp"
 #include "shell/webview2/window_frame.hpp"
@@ -221,6 +223,64 @@ TEST_F(WebViewBuild, LoadsTheLoaderThenReportsTheMissingRuntimeAndLeavesNothing)
         EXPECT_FALSE(fs::exists(m_dir / "WebView2Loader.dll"));
         EXPECT_EQ(fs::exists(m_dir), folder_exists);
     }
+}
+
+// A stand-in for the loader's environment factory: it notes which override variables the
+// process still had when it was called, and either refuses at once (as without a
+// runtime) or starts, lets the runtime write into its data folder and answers a failure
+// later through the completion (as a runtime that is installed but broken).
+struct StandInFactory {
+    static inline MainQueue* queue = nullptr;
+    static inline bool answer_later = false;
+    static inline std::vector<std::string> variables_seen;
+
+    static HRESULT STDAPICALLTYPE create(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions*,
+                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+        for (const std::string_view name : kEngineOverrideVariables) {
+            if (os::get_env(name)) variables_seen.emplace_back(name);
+        }
+        if (!answer_later) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        const fs::path runtime_data = fs::path(data_folder) / "EBWebView";
+        fs::create_directories(runtime_data);
+        std::ofstream(runtime_data / "Local State") << "{}";
+        Microsoft::WRL::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
+        queue->post([handler] { handler->Invoke(E_FAIL, nullptr); });
+        return S_OK;
+    }
+};
+
+TEST_F(WebViewBuild, EnvironmentIsMadeWithoutOverridesAndAFailureLeavesNothing) {
+    auto queue = MainQueue::create();
+    ASSERT_TRUE(queue) << queue.error();
+    StandInFactory::queue = queue->get();
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "failure answered later" : "refused at once");
+        std::vector<std::unique_ptr<test::ScopedEnv>> overrides;
+        for (const std::string_view name : kEngineOverrideVariables) {
+            overrides.push_back(std::make_unique<test::ScopedEnv>(name, "--remote-debugging-port=9222"));
+        }
+        StandInFactory::answer_later = later;
+        StandInFactory::variables_seen.clear();
+
+        auto loader = load_webview2_loader(test::utf8_of(m_dir));
+        ASSERT_TRUE(loader) << loader.error();
+        const fs::path dll = m_dir / "WebView2Loader.dll";
+        ASSERT_NE(GetModuleHandleW(dll.c_str()), nullptr);
+        loader->create = &StandInFactory::create;
+        auto environment = create_environment(*loader);
+
+        ASSERT_FALSE(environment);
+        const std::string expected = std::string("the WebView2 environment could not be created (HRESULT ") +
+                                     (later ? "0x80004005)" : "0x80070002)");
+        EXPECT_TRUE(environment.error().starts_with(expected)) << environment.error();
+        EXPECT_EQ(StandInFactory::variables_seen, std::vector<std::string>{}) << "set when the environment was made";
+        for (const std::string_view name : kEngineOverrideVariables) EXPECT_EQ(os::get_env(name), std::nullopt) << name;
+        // The folder was made for this run: it goes with the loader and what the runtime
+        // wrote there.
+        EXPECT_EQ(GetModuleHandleW(dll.c_str()), nullptr);
+        EXPECT_FALSE(fs::exists(m_dir));
+    }
+    StandInFactory::queue = nullptr;
 }
 
 TEST_F(WebViewBuild, ReportsAFolderThatCannotBeMade) {

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/gui.hpp"
+#include "app/message_box.hpp"
 #include "app/task_event.hpp"
+#include "engine/i18n.hpp"
 #include "engine/registration.hpp"
 #include "os/fault.hpp"
 #include "os/fs.hpp"
@@ -25,6 +28,7 @@
 #ifndef _WIN32
 #include <filesystem>
 #include "os/posix/sim.hpp"
+#include "os/posix/sim_services.hpp"
 #endif
 
 namespace zarvo {
@@ -188,6 +192,55 @@ TEST_F(WorkerTest, CancelDuringExtractionRollsBack) {
     EXPECT_FALSE(p.shared().launch_path.get().has_value());
     EXPECT_EQ(p.ask("open_zarvo").outcome, shell::Outcome::rejected);
     EXPECT_FALSE(p.shared().busy);
+}
+
+// The window's page is gone while an install runs: the install is cancelled as a refused
+// close cancels it, and only once it has rolled back does the run show the window-failed
+// box and end with 1. No worker starts from then on, and no close is let through.
+TEST_F(WorkerTest, PageGoneDuringAnInstallRollsBackBeforeTheBoxAndTheExit) {
+    const test::MachineState before = state();
+    test::Page p(m_ctx, "en");
+#ifndef _WIN32
+    std::vector<std::string> boxes;
+    std::string diff_at_box = "no box";
+    os::sim::set_dialog_handler([&](std::string_view title, std::string_view text, std::uint32_t flags) {
+        boxes.push_back(std::string(title) + " | " + std::string(text) + " | " + std::to_string(flags));
+        diff_at_box = test::diff(before, state());
+        return 1;
+    });
+#endif
+    const auto messages = install(p, m_folder, [&](const json& m, std::size_t) {
+        if (m["kind"] == "progress" && m["stage"] == "extract" && !p.shared().web_view_ended) {
+            handle_web_view_ended(p.app(), "the web view's process has ended unexpectedly");
+        }
+    });
+    EXPECT_EQ(messages.back(), R"({"kind":"failed","error":{"code":"cancelled"},"key":"error.cancelled"})");
+    EXPECT_EQ(p.app().wait_exit(), std::optional<int>(kExitWindowFailed));
+    EXPECT_EQ(test::diff(before, state()), "");
+
+    auto [channel, handle] = p.channel();
+    EXPECT_EQ(p.ask("start_install", install_call(handle, m_folder)), (Answer{shell::Outcome::resolved, "null"}));
+    shell::CloseRequest close;
+    shell::WindowEvent event{shell::WindowEventKind::close_requested, &close};
+    handle_window_event(p.shared(), *p.window(), event);
+    EXPECT_TRUE(close.prevented());
+    EXPECT_EQ(channel->messages(), std::vector<std::string>{}) << "a worker started after the page had gone";
+#ifndef _WIN32
+    os::sim::set_dialog_handler({});
+    EXPECT_EQ(boxes, std::vector<std::string>{tr("en", "native.title") + " | " +
+                                              fill_detail_placeholder(tr("en", "native.windowFailed"),
+                                                                      "the web view's process has ended unexpectedly") +
+                                              " | 16"});
+    EXPECT_EQ(diff_at_box, "") << "the box came before the rollback had ended";
+#endif
+}
+
+TEST_F(WorkerTest, PageGoneWithNoWorkEndsTheRunAtOnce) {
+    test::Page p(m_ctx, "ru");
+    handle_web_view_ended(p.app(), "gone");
+    handle_web_view_ended(p.app(), "gone again");  // the first report counts
+    EXPECT_EQ(p.app().wait_exit(), std::optional<int>(kExitWindowFailed));
+    EXPECT_TRUE(p.shared().busy) << "held, so that no worker starts";
 }
 
 TEST_F(WorkerTest, RefusalBeforeThePayloadCheckSendsOnlyTheFailure) {

@@ -28,6 +28,7 @@ constexpr std::string_view kWebViewDataPrefix = "Zarvo-Setup-WebView-";
 shell::Context generate_context_on_own_thread() {
     std::optional<shell::Context> built;
     auto started = os::run_thread_and_join(kContextThreadStack, [&built] {
+        os::set_current_thread_name(kContextThreadName);
         try {
             built = generate_context();
         } catch (const std::exception& e) {
@@ -39,6 +40,28 @@ shell::Context generate_context_on_own_thread() {
     if (!started) fatal("unable to create thread with 8MiB stack");
     if (!built) fatal("the generated context failed during its creation");
     return std::move(*built);
+}
+
+// Runs on the main thread until no worker runs and none can start; then the box and the
+// end of the run.
+void end_after_worker(shell::App& app, std::string detail) {
+    Shared& shared = app.state<Shared>();
+    // Taken for good: from here on every start is refused, as while a worker runs.
+    if (shared.busy.exchange(true)) {
+        (void)shared.cancel_requested.exchange(true);
+        // The worker clears the flag once the engine has returned; the waiting is done
+        // off the main thread, which goes on delivering the worker's messages.
+        app.spawn_task([&app, detail = std::move(detail)]() mutable {
+            os::set_current_thread_name(kAwaitWorkerThreadName);
+            app.state<Shared>().busy.wait(true);
+            app.run_on_main([&app, detail = std::move(detail)]() mutable { end_after_worker(app, std::move(detail)); });
+        });
+        return;
+    }
+    const std::string language = shared.language.get();
+    message_box(tr(language, "native.title"), fill_detail_placeholder(tr(language, "native.windowFailed"), detail),
+                kBoxError);
+    app.exit(kExitWindowFailed);
 }
 
 }  // namespace
@@ -72,11 +95,19 @@ shell::ShellResult build_setup_window(shell::App& app, const std::string& title,
 
 void handle_window_event(Shared& shared, shell::Window&, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::close_requested || !event.close_request) return;
+    // A window whose page has gone ends with the window-failed box, not with a close.
+    if (shared.web_view_ended.load()) return event.close_request->prevent_close();
     if (!shared.busy.load()) return;
     // Closing now would cut a worker off mid-transaction: keep the window and ask the
     // worker to stop; its last channel message tells the page how it ended.
     event.close_request->prevent_close();
     (void)shared.cancel_requested.exchange(true);
+}
+
+void handle_web_view_ended(shell::App& app, const std::string& detail) {
+    if (app.state<Shared>().web_view_ended.exchange(true)) return;
+    // Not from inside the engine's own notification: the box runs a loop of its own.
+    app.run_on_main([&app, detail] { end_after_worker(app, detail); });
 }
 
 void handle_run_event(shell::App& app, const shell::RunEvent& event) {
@@ -110,6 +141,8 @@ int run_gui(SetupContext ctx_in, bool uninstall) {
     builder.on_window_event([shared](shell::Window& window, shell::WindowEvent& event) {
         handle_window_event(*shared, window, event);
     });
+    builder.on_web_view_ended(
+        [](shell::App& app, shell::Window&, std::string detail) { handle_web_view_ended(app, detail); });
     builder.setup([title = std::move(title), data_dir](shell::App& app) {
         return build_setup_window(app, title, data_dir);
     });

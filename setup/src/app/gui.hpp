@@ -13,6 +13,10 @@ namespace zarvo {
 inline constexpr int kExitAnotherSetupRuns = 8;
 inline constexpr int kExitWindowFailed = 1;
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// The name of the thread that builds the generated context, after its task.
+inline constexpr std::string_view kContextThreadName = "generated context creation";
+// The name of the task that waits for the worker once the window has failed.
+inline constexpr std::string_view kAwaitWorkerThreadName = "await worker";
 // How long the setup window waits, hidden, for the page's `ready` once the page has
 // loaded; then the shell shows it anyway, so that a page that cannot paint or ask still
 // leaves the user a window to close (and the single-instance lock is not held unseen).
@@ -35,6 +39,14 @@ shell::ShellResult build_setup_window(shell::App& app, const std::string& title,
 // The window-event listener: a close request while a worker runs is refused and asks
 // the worker to stop.
 void handle_window_event(Shared& shared, shell::Window& window, shell::WindowEvent& event);
+
+// The web-view-ended callback: the setup window's page is gone for good. A running
+// install is cancelled as a refused close cancels it (an uninstall runs to its end), and
+// once its worker has finished (the engine returned, a rollback complete) the run shows
+// the window-failed box with `detail` and ends with exit code 1 through the shell's exit,
+// so that the usual single cleanup run starts. From then on no worker starts and no
+// close is let through.
+void handle_web_view_ended(shell::App& app, const std::string& detail);
 
 // The run-event callback: on exit, starts this process's one cleanup run for the data
 // folder of the window.

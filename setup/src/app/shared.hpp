@@ -59,6 +59,9 @@ struct Shared {
     CancelFlag cancel_requested{false};
     std::atomic<bool> busy{false};
     std::atomic<bool> cleanup_started{false};
+    // The window's web view has ended: the run ends through the window-failed box, and
+    // nothing else closes it.
+    std::atomic<bool> web_view_ended{false};
 
     Shared(std::shared_ptr<const SetupContext> ctx, std::string lang, std::string data_dir, bool uninstall)
         : context(std::move(ctx)),

@@ -12,6 +12,10 @@ namespace zarvo::os {
 
 // An environment variable's value; set but empty gives an empty text.
 std::optional<std::string> get_env(std::string_view name);
+// Removes a variable from the process's environment, so that neither this process nor
+// the programs it starts from now on see it; a variable that is not set stays unset.
+// Call it before other threads that may read the environment exist.
+void unset_env(std::string_view name);
 
 enum class KnownFolder { local_app_data, roaming_app_data, programs, desktop };
 // SHGetKnownFolderPath; a failure carries its HRESULT as the OS code.

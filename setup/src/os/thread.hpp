@@ -2,6 +2,7 @@
 // Threads with a chosen stack size (std::thread cannot set one).
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "os/io_error.hpp"
 
@@ -14,5 +15,10 @@ IoResult<void> run_thread_and_join(std::size_t stack_bytes, std::function<void()
 // Starts `body` on a new, detached thread whose stack is `stack_bytes` bytes; nobody
 // joins it. Fails only when the thread cannot be created.
 IoResult<void> start_detached_thread(std::size_t stack_bytes, std::function<void()> body);
+
+// Names the calling thread, for debuggers and crash reports (SetThreadDescription; on
+// the twin the kernel keeps the first 15 bytes). A system without thread names keeps the
+// thread unnamed.
+void set_current_thread_name(std::string_view name);
 
 }  // namespace zarvo::os

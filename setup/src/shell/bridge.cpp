@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/fatal_guard.hpp"
+
 extern "C" const unsigned char zarvo_res_script_interface[], zarvo_res_script_interface_end[];
 
 namespace zarvo::shell {
@@ -212,7 +214,8 @@ void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window
     };
 
     const std::string name = call.command;
-    const bool handled = m_handler && m_handler(std::move(call));
+    const bool handled =
+        m_handler && fatal_on_exception("the command `" + name + "`", [&] { return m_handler(std::move(call)); });
     bool dropped_early = false;
     {
         std::lock_guard guard(pending->lock);

@@ -140,6 +140,11 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
     return *this;
 }
 
+Builder& Builder::on_web_view_ended(WebViewEndedHandler handler) {
+    m_parts.web_view_ended_handler = std::move(handler);
+    return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
     m_parts.setup_hook = std::move(hook);
     return *this;

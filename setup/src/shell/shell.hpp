@@ -257,6 +257,11 @@ private:
 
 using InvokeHandler = std::function<bool(Invocation&& call)>;
 using WindowEventHandler = std::function<void(Window& window, WindowEvent& event)>;
+// A window's web view has ended for good: the engine's process that ran its page, or the
+// browser process behind it, has exited or stopped answering. The window stays, but its
+// page is gone and asks nothing more. `detail` says what ended, as a text for the user.
+// Called on the main thread, at most once per window.
+using WebViewEndedHandler = std::function<void(App& app, Window& window, std::string detail)>;
 using SetupHook = std::function<ShellResult(App& app)>;
 using RunEventHandler = std::function<void(App& app, const RunEvent& event)>;
 
@@ -280,6 +285,12 @@ public:
     // started on first use.
     virtual void spawn_task(std::function<void()> fn) = 0;
 
+    // Ends the event loop as the closing of the last window would, but with exit code
+    // `code`: the run-event handler sees the exit event, then the process ends with
+    // `code`. Windows still open go with the process. Main thread only; returns, and the
+    // loop ends once the caller has returned to it.
+    virtual void exit(int code) = 0;
+
     const StateRegistry& states() const { return m_states; }
     template <class T>
     T& state() const {
@@ -295,6 +306,7 @@ struct AppParts {
     StateRegistry states;
     InvokeHandler invoke_handler;
     WindowEventHandler window_event_handler;
+    WebViewEndedHandler web_view_ended_handler;
     SetupHook setup_hook;
     // The web engine's data folder for the application, a Windows path. The Windows
     // backend needs it: while the application is built it creates the folder, puts the
@@ -313,6 +325,7 @@ public:
     }
     Builder& invoke_handler(InvokeHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
+    Builder& on_web_view_ended(WebViewEndedHandler handler);
     Builder& setup(SetupHook hook);
     Builder& data_directory(std::string dir);
 

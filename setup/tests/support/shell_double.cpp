@@ -94,6 +94,18 @@ void FakeApp::spawn_task(std::function<void()> fn) {
     m_tasks.emplace_back(std::move(fn));
 }
 
+void FakeApp::exit(int code) {
+    std::lock_guard lock(m_exit_mutex);
+    if (!m_exit_code) m_exit_code = code;
+    m_exited.notify_all();
+}
+
+std::optional<int> FakeApp::wait_exit() {
+    std::unique_lock lock(m_exit_mutex);
+    m_exited.wait_for(lock, std::chrono::seconds(60), [&] { return m_exit_code.has_value(); });
+    return m_exit_code;
+}
+
 std::size_t FakeApp::tasks_spawned() const {
     std::lock_guard lock(m_mutex);
     return m_tasks.size();

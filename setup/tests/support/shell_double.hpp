@@ -88,14 +88,21 @@ public:
     std::expected<std::shared_ptr<shell::Window>, std::string> create_window(const shell::WindowSettings&) override;
     void run_on_main(std::function<void()> fn) override { fn(); }
     void spawn_task(std::function<void()> fn) override;
+    void exit(int code) override;
 
     Shared& shared() { return *m_shared; }
     std::size_t tasks_spawned() const;
+    // The code of the first exit asked for, waiting for it with a generous limit; absent
+    // when none came.
+    std::optional<int> wait_exit();
 
 private:
     std::shared_ptr<Shared> m_shared;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_tasks;
+    std::mutex m_exit_mutex;  // apart from m_mutex, which the destructor holds while it joins
+    std::condition_variable m_exited;
+    std::optional<int> m_exit_code;
 };
 
 // Makes the calls of a page: every call goes through `dispatch_command`, channels are

@@ -63,6 +63,25 @@ class WebDriver:
                 continue
         return None
 
+    def descendant_pid(self, exe):
+        """A process started, directly or not, by the driver from program `exe`."""
+        todo = [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                for task in os.listdir(f"/proc/{pid}/task"):
+                    with open(f"/proc/{pid}/task/{task}/children") as f:
+                        for child in f.read().split():
+                            try:
+                                if os.path.realpath(f"/proc/{child}/exe") == os.path.realpath(exe):
+                                    return int(child)
+                            except OSError:
+                                pass
+                            todo.append(int(child))
+            except OSError:
+                continue
+        return None
+
     def execute_async(self, script, args=()):
         return self._call("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
 

@@ -12,6 +12,12 @@
   busy    a close while an install runs is refused and cancels the install; the window
           stays, and closes on the next request (driven through WebKitWebDriver)
   second  a second interactive setup shows its box and exits with 8, the first unaffected
+  inspector  with WebKit's inspector-server variables in its environment, nothing listens
+          on their ports while the window is up
+  webdied the web process of the page is killed on the welcome view: the window-failed box,
+          exit code 1 after one cleanup run, and a silent install right after succeeds
+  webdied_busy  the web process is killed while an install runs: the install is cancelled
+          and rolled back, then the box, and exit code 1
 
   window_test.py <case> <zarvo-setup> <i18n folder>
 
@@ -22,6 +28,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -238,6 +246,215 @@ def case_unasked(run):
     print(f"PASS: shown unasked after {waited:.1f} s, centred and focused; exit code 0, one cleanup run {args}")
 
 
+def listening_ports():
+    """The local TCP ports that something on this machine listens on."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table, encoding="ascii") as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A":  # LISTEN
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        except FileNotFoundError:
+            pass
+    return ports
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def case_inspector(run):
+    # One variable at a time: with both set, WebKit serves only one of them.
+    ports = {}
+    for variable in ("WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"):
+        port = ports[variable] = _free_port()
+        p = run.start(language="0x0409", extra_env={variable: f"127.0.0.1:{port}"})
+        w = run.window(p.pid, run.text("en", "window.title"))
+        run.shown(w)
+        # The page has painted and asked to be shown: WebKit made its web context long
+        # ago, and with it the inspector server the variable names.
+        if port in listening_ports():
+            raise Fail(f"the setup's web view listens for inspectors on port {port} ({variable})")
+        run.x.request_close(w.id)
+        rc, _, err = run.finish(p, "the setup")
+        if rc != 0:
+            raise Fail(f"{variable}: exit code {rc} after the close, expected 0; stderr: {err}")
+    print(f"PASS: nothing listens on the inspector ports {ports} while the window is up")
+
+
+def web_processes(pid):
+    """The WebKit web processes among the descendants of process `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        todo.extend(children.get(child, []))
+        try:
+            with open(f"/proc/{child}/comm", encoding="utf-8", errors="replace") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    found.append(child)
+        except OSError:
+            continue
+    return found
+
+
+def kill_web_process(pid):
+    victims = wait_for("the setup's web process", lambda: web_processes(pid))
+    for victim in victims:
+        os.kill(victim, signal.SIGKILL)
+    return victims
+
+
+def answer_failed_box(run, pid):
+    """Waits for the window-failed box of process `pid` and presses its one button."""
+    box_title = run.text("en", "native.title")
+
+    def box():
+        for v in run.x.windows_of(pid):
+            if v.mapped and (v.width, v.height) != (WIDTH, HEIGHT) and run.x.title(v.id) == box_title:
+                return v
+        return None
+    b = run.x.wait("the window-failed box", box)
+
+    def answered():
+        run.x.pump()
+        if b.destroyed or not b.mapped:
+            return True
+        subprocess.run(["xdotool", "windowfocus", str(b.id), "key", "Return"], env=run.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return False
+    wait_for("the box to close", answered, step=0.2)
+
+
+def case_webdied(run):
+    if not shutil.which("strace"):
+        print("strace is missing")
+        return SKIP
+    setup = TracedSetup(run)
+    w = run.window(setup.pid, run.text("en", "window.title"))
+    run.shown(w)
+    victims = kill_web_process(setup.pid)
+    answer_failed_box(run, setup.pid)
+    rc, _, err = run.finish(setup.proc, "the setup")
+    if rc != 1:
+        raise Fail(f"exit code {rc} after the web process died, expected 1; stderr: {err}")
+    runs = cleanup_runs(setup.log, run.exe)
+    if len(runs) != 1 or "--webview" not in runs[0]:
+        raise Fail(f"{len(runs)} cleanup runs started, expected exactly one for the data folder: {runs}")
+    if os.path.exists(setup.data_dir):
+        raise Fail("the cleanup run left the window's data folder")
+    # The lock went with the process: the next setup runs.
+    silent = run.start(["/S"], language="0x0409")
+    rc, out, err = run.finish(silent, "the silent install")
+    if rc != 0:
+        raise Fail(f"the silent install after the failed window exited with {rc}; stdout {out!r} stderr {err!r}")
+    print(f"PASS: web process {victims} killed: the box, exit code 1, one cleanup run; then /S installed: {out.strip()}")
+
+
+def case_webdied_busy(run):
+    # The driver starts the setup through a script that keeps its exit code.
+    rc_file = os.path.join(run.tmp, "rc")
+    wrapper = os.path.join(run.tmp, "setup.sh")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\n"{run.exe}" "$@"\necho $? > "{rc_file}"\n')
+    os.chmod(wrapper, 0o755)
+    real_exe, run.exe = run.exe, wrapper
+    try:
+        started = automated_window(run, setup_exe=real_exe)
+    finally:
+        run.exe = real_exe
+    if started is None:
+        return SKIP
+    driver, w, setup_pid = started
+    folder = os.path.join(run.sim, "drive_c", "Users", "user", "AppData", "Local", "Programs", "Zarvo")
+    os.makedirs(folder)
+    # The install reads an earlier install's manifest once it has staged its files; a
+    # pipe in its place holds the install there, with its changes made, until the test
+    # lets it go on.
+    manifest = os.path.join(folder, "zarvo-install.json")
+    os.mkfifo(manifest)
+    links = [os.path.join(run.sim, "drive_c", "Users", "user", "Desktop"),
+             os.path.join(run.sim, "drive_c", "Users", "user", "AppData", "Roaming", "Microsoft", "Windows",
+                          "Start Menu", "Programs")]
+    uninstall_key = os.path.join(run.sim, "registry", "HKCU", "Software", "Microsoft", "Windows", "CurrentVersion",
+                                 "Uninstall", "Zarvo")
+    before = {d: sorted(os.listdir(d)) if os.path.isdir(d) else None for d in links}
+    writer = None
+    try:
+        answer = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const channel = new window.zarvo.Channel(() => {});
+            window.zarvo.invoke('start_install', {
+              args: {dir: 'C:\\\\Users\\\\user\\\\AppData\\\\Local\\\\Programs\\\\Zarvo',
+                     desktop: true, autostart: false},
+              channel,
+            }).then(() => done('started'), (e) => done('rejected: ' + e));
+        """)
+        if answer != "started":
+            raise Fail(f"start_install: {answer}")
+
+        def worker_at_manifest():
+            nonlocal writer
+            try:
+                writer = os.open(manifest, os.O_WRONLY | os.O_NONBLOCK)
+                return True
+            except OSError:  # no reader yet
+                return False
+        wait_for("the install to reach the manifest", worker_at_manifest)
+        if not os.listdir(folder) or len(os.listdir(folder)) < 2:
+            raise Fail(f"the install made no change before the manifest: {os.listdir(folder)}")
+        kill_web_process(setup_pid)
+        # The setup names the thread that waits for the worker: the install has been
+        # asked to stop by then.
+        wait_for("the setup to wait for its worker", lambda: "await worker" in thread_names(setup_pid))
+        os.close(writer)
+        writer = None
+        answer_failed_box(run, setup_pid)
+        rc = wait_for("the setup to end", lambda: open(rc_file).read().strip() if os.path.exists(rc_file) else None)
+    finally:
+        if writer is not None:
+            os.close(writer)
+        driver.stop()
+    if rc != "1":
+        raise Fail(f"exit code {rc} after the web process died during the install, expected 1")
+    left = os.listdir(folder)
+    if left != ["zarvo-install.json"] or not stat.S_ISFIFO(os.lstat(manifest).st_mode):
+        raise Fail(f"the install was not rolled back: the folder holds {left}")
+    after = {d: sorted(os.listdir(d)) if os.path.isdir(d) else None for d in links}
+    if after != before or os.path.exists(uninstall_key):
+        raise Fail(f"the install was not rolled back: links {before} -> {after}, "
+                   f"uninstall key there: {os.path.exists(uninstall_key)}")
+    print("PASS: the install was cancelled and rolled back, then the box, exit code 1")
+
+
+def thread_names(pid):
+    names = set()
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8", errors="replace") as f:
+                    names.add(f.read().strip())
+            except OSError:
+                continue
+    except OSError:
+        pass
+    return names
+
+
 def _first_pid(log):
     try:
         with open(log, encoding="utf-8", errors="replace") as f:
@@ -288,8 +505,9 @@ def case_second(run):
     print("PASS: box shown, exit code 8, the first window went on and closed with 0")
 
 
-def automated_window(run):
-    """The setup under WebKitWebDriver with its window shown: (driver, window); None
+def automated_window(run, setup_exe=None):
+    """The setup under WebKitWebDriver with its window shown: (driver, window), or with
+    `setup_exe` (the setup that `run.exe` starts) (driver, window, the setup's pid); None
     when the driver is missing."""
     from webdriver import WebDriver  # noqa: E402
     if not shutil.which("WebKitWebDriver"):
@@ -298,13 +516,16 @@ def automated_window(run):
     driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
     try:
         driver.start_session()
-        setup_pid = wait_for("the setup under automation", driver.browser_pid)
+        if setup_exe is None:
+            setup_pid = wait_for("the setup under automation", driver.browser_pid)
+        else:
+            setup_pid = wait_for("the setup under automation", lambda: driver.descendant_pid(setup_exe))
         w = run.window(setup_pid, run.text("en", "window.title"))
         run.shown(w)
     except BaseException:
         driver.stop()
         raise
-    return driver, w
+    return (driver, w) if setup_exe is None else (driver, w, setup_pid)
 
 
 def case_busy(run):
@@ -461,7 +682,8 @@ def case_nodisplay(run):
     print(f"PASS: exit code 1, {lines[-1]!r}")
 
 
-CASES = {"unasked": case_unasked, "drag": case_drag, "nodisplay": case_nodisplay, "guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
+CASES = {"inspector": case_inspector, "webdied": case_webdied, "webdied_busy": case_webdied_busy,
+         "unasked": case_unasked, "drag": case_drag, "nodisplay": case_nodisplay, "guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
 
 
 def main():

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "os/posix/errno_map.hpp"
 
@@ -42,6 +44,13 @@ IoResult<void> start_detached_thread(std::size_t stack_bytes, std::function<void
     auto thread = start(stack_bytes, std::move(body), true);
     if (!thread) return io_fail(thread.error());
     return {};
+}
+
+void set_current_thread_name(std::string_view name) {
+    // The kernel takes at most 15 bytes; a cut never splits a UTF-8 sequence.
+    std::size_t size = std::min<std::size_t>(name.size(), 15);
+    while (size > 0 && size < name.size() && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+    pthread_setname_np(pthread_self(), std::string(name.substr(0, size)).c_str());
 }
 
 }  // namespace zarvo::os

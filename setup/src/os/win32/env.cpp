@@ -61,6 +61,11 @@ std::optional<std::string> get_env(std::string_view name) {
     }
 }
 
+void unset_env(std::string_view name) {
+    // The process's own block, which the system's calls read and child processes inherit.
+    ::SetEnvironmentVariableW(win32::to_wide(name).c_str(), nullptr);
+}
+
 IoResult<std::string> known_folder(KnownFolder which) {
     const GUID* id = nullptr;
     switch (which) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "os/win32/handle.hpp"
+#include "os/win32/wide.hpp"
 
 namespace zarvo::os {
 namespace {
@@ -41,6 +42,14 @@ IoResult<void> start_detached_thread(std::size_t stack_bytes, std::function<void
     auto thread = start(stack_bytes, std::move(body));
     if (!thread) return io_fail(thread.error());
     return {};  // the handle closes here; the thread runs on
+}
+
+void set_current_thread_name(std::string_view name) {
+    // Looked up at run time: Windows 10 builds before 1607 do not have it.
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set_description) set_description(GetCurrentThread(), win32::to_wide(name).c_str());
 }
 
 }  // namespace zarvo::os

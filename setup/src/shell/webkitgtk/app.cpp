@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "engine/fatal.hpp"
+#include "os/env.hpp"
 #include "os/thread.hpp"
+#include "shell/fatal_guard.hpp"
 #include "shell/webkitgtk/webkitgtk.hpp"
 
 namespace zarvo::shell {
@@ -15,7 +17,7 @@ namespace {
 constexpr std::size_t kTaskStack = 2 * 1024 * 1024;
 
 gboolean run_posted(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    fatal_on_exception("a function run on the main thread", *static_cast<std::function<void()>*>(data));
     return G_SOURCE_REMOVE;
 }
 
@@ -27,6 +29,7 @@ GtkApp::GtkApp(AppParts parts, Context context)
     : m_context(std::move(context)),
       m_invoke(std::move(parts.invoke_handler)),
       m_window_events(std::move(parts.window_event_handler)),
+      m_web_view_ended(std::move(parts.web_view_ended_handler)),
       m_setup_hook(std::move(parts.setup_hook)) {
     m_states = std::move(parts.states);
 }
@@ -47,7 +50,12 @@ void GtkApp::run(RunEventHandler on_event) {
     }
     // Workers may still be running; nothing of the process is torn down under them.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(m_exit_code);
+}
+
+void GtkApp::exit(int code) {
+    m_exit_code = code;
+    gtk_main_quit();
 }
 
 std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(const WindowSettings& settings) {
@@ -67,7 +75,13 @@ void GtkApp::spawn_task(std::function<void()> fn) {
 }
 
 void GtkApp::window_event(Window& window, WindowEvent& event) {
-    if (m_window_events) m_window_events(window, event);
+    if (m_window_events) fatal_on_exception("the window-event listener", [&] { m_window_events(window, event); });
+}
+
+void GtkApp::web_view_ended(Window& window, std::string detail) {
+    if (m_web_view_ended) {
+        fatal_on_exception("the web-view-ended handler", [&] { m_web_view_ended(*this, window, std::move(detail)); });
+    }
 }
 
 void GtkApp::window_gone(const Window&) {
@@ -81,6 +95,11 @@ void GtkApp::window_gone(const Window&) {
 }  // namespace webkitgtk
 
 std::expected<std::unique_ptr<App>, std::string> build_backend_app(AppParts parts, Context context) {
+    // Before GTK starts threads of its own that may read the environment. A session of
+    // WebKit's WebDriver reaches the web view through the inspector server it names, so
+    // that one stays where tests asked for automation.
+    if (!webkitgtk::automation_requested()) os::unset_env(webkitgtk::kInspectorServerVariable);
+    os::unset_env(webkitgtk::kInspectorHttpServerVariable);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     return std::make_unique<webkitgtk::GtkApp>(std::move(parts), std::move(context));
 }

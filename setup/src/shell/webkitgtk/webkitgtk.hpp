@@ -24,9 +24,19 @@ inline constexpr std::string_view kOrigin = "zarvo://app";
 // allows automation.
 inline constexpr const char* kAutomationVariable = "ZARVO_TWIN_AUTOMATION";
 
+// The variables by which WebKitGTK would open the web view to the outside: an inspector
+// server, reachable by anybody on the machine, that lists the page and evaluates script
+// in it. They are removed from the process before anything of WebKit is made, so neither
+// this process nor its web processes see them.
+inline constexpr std::string_view kInspectorServerVariable = "WEBKIT_INSPECTOR_SERVER";
+inline constexpr std::string_view kInspectorHttpServerVariable = "WEBKIT_INSPECTOR_HTTP_SERVER";
+
 // Set to "1" by tests that need a page which never asks to be shown: the page's `ready`
 // calls are answered by the twin's window and never reach the application.
 inline constexpr const char* kWithholdReadyVariable = "ZARVO_TWIN_WITHHOLD_READY";
+
+// Whether this run allows automation (tests only).
+bool automation_requested();
 
 class GtkApp;
 
@@ -60,6 +70,7 @@ private:
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
     static gboolean on_show_unasked(gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     void post_to_page(std::string envelope);
     void start_drag();
@@ -69,6 +80,7 @@ private:
     std::string m_label;
     bool m_centered = false;
     bool m_shown = false;
+    bool m_web_view_ended = false;  // reported once
     std::chrono::milliseconds m_show_unasked_after{0};
     guint m_show_unasked_source = 0;  // the pending timeout that shows the window unasked
     GtkWindow* m_window = nullptr;
@@ -86,6 +98,7 @@ public:
     std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSettings& settings) override;
     void run_on_main(std::function<void()> fn) override;
     void spawn_task(std::function<void()> fn) override;
+    void exit(int code) override;
 
     const Context& context() const { return m_context; }
     const InvokeHandler& invoke_handler() const { return m_invoke; }
@@ -93,13 +106,17 @@ public:
     void window_event(Window& window, WindowEvent& event);
     // A window has been destroyed: the last one ends the event loop.
     void window_gone(const Window& window);
+    // A window's web view has ended for good; `detail` says how.
+    void web_view_ended(Window& window, std::string detail);
 
 private:
     Context m_context;
     InvokeHandler m_invoke;
     WindowEventHandler m_window_events;
+    WebViewEndedHandler m_web_view_ended;
     SetupHook m_setup_hook;
     RunEventHandler m_on_run_event;
+    int m_exit_code = 0;
     std::vector<std::shared_ptr<WebWindow>> m_windows;
 };
 

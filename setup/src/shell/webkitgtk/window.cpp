@@ -22,7 +22,6 @@ bool variable_is_one(const char* name) {
     return value && std::strcmp(value, "1") == 0;
 }
 
-bool automation_requested() { return variable_is_one(kAutomationVariable); }
 
 // The application's handler, or for tests that play a page which never asks to be
 // shown, one that answers `ready` itself.
@@ -89,7 +88,18 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
 }
 
+// What ended, for the user.
+std::string termination_detail(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "the web view's process has ended unexpectedly";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "the web view's process has used up its memory";
+        default: return "the web view's process has been ended";
+    }
+}
+
 }  // namespace
+
+bool automation_requested() { return variable_is_one(kAutomationVariable); }
 
 WebWindow::WebWindow(GtkApp& app, const WindowSettings& settings)
     : m_app(app),
@@ -153,6 +163,7 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
                                           automation ? TRUE : FALSE, nullptr));
     g_object_unref(web_settings);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     if (!settings.visible && m_show_unasked_after.count() > 0) {
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     }
@@ -335,6 +346,15 @@ gboolean WebWindow::on_show_unasked(gpointer self) {
         static_cast<void>(window->set_focus());
     }
     return G_SOURCE_REMOVE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    // The page is gone for good: nothing reloads it, since a page that comes back would
+    // not know what the run was doing.
+    if (!window->m_window || window->m_web_view_ended) return;
+    window->m_web_view_ended = true;
+    window->m_app.web_view_ended(*window, termination_detail(reason));
 }
 
 void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

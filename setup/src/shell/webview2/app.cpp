@@ -21,6 +21,7 @@
 #include "os/win32/com.hpp"
 #include "os/win32/wide.hpp"
 #include "shell/bridge.hpp"
+#include "shell/fatal_guard.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com_handler.hpp"
 #include "shell/webview2/loader.hpp"
@@ -54,16 +55,6 @@ public:
 private:
     LPWSTR m_text = nullptr;
 };
-
-// "what (HRESULT 0x80070002): the system's message".
-std::string hresult_text(std::string_view what, HRESULT hr) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
-    std::string text = std::string(what) + " (HRESULT " + hex + ")";
-    const std::string message = os::system_message(static_cast<std::int32_t>(hr));
-    if (!message.empty()) text += ": " + message;
-    return text;
-}
 
 std::string last_error_text(std::string_view what) {
     return std::string(what) + ": " + os::system_message(static_cast<std::int32_t>(GetLastError()));
@@ -165,12 +156,15 @@ private:
     void refresh_web_view();
     void focus_web_view();
     void arm_show_unasked();
+    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
     WebViewApp& m_app;
     const WindowSettings m_settings;
     std::atomic<HWND> m_hwnd{nullptr};
     bool m_shown = false;               // main thread only, as everything below
     bool m_show_unasked_armed = false;  // the page has loaded once; the timer runs or ran
+    bool m_web_view_ended = false;      // reported once
+    int m_unresponsive_reports = 0;     // since the page last posted a message
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_web_view;
     ComPtr<ICoreWebView2Environment> m_environment;
@@ -209,7 +203,12 @@ public:
         // Threads of the async runtime and the workers may still run; the process ends
         // without running static destructors under their feet.
         std::fflush(nullptr);
-        ExitProcess(0);
+        ExitProcess(static_cast<UINT>(m_exit_code));
+    }
+
+    void exit(int code) override {
+        m_exit_code = code;
+        PostQuitMessage(code);
     }
 
     std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSettings& settings) override {
@@ -236,6 +235,10 @@ public:
     }
 
     const AppParts& parts() const { return m_parts; }
+
+    void web_view_ended(Window& window, std::string detail) {
+        if (m_parts.web_view_ended_handler) m_parts.web_view_ended_handler(*this, window, std::move(detail));
+    }
 
     // Called when a window's native window is gone; the loop ends after the last one.
     void forget(const WebViewWindow* window) {
@@ -266,6 +269,7 @@ private:
     std::unique_ptr<MainQueue> m_queue;
     HICON m_icon;  // lives as long as the process
     bool m_class_registered = false;
+    int m_exit_code = 0;
     std::vector<std::shared_ptr<WebViewWindow>> m_windows;
 };
 
@@ -412,6 +416,22 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
             &token);
     }
 
+    // The engine's processes: the browser process behind the web view, and the render
+    // process of the page. When either ends, or the page stops answering, the page is
+    // gone, and with it what the user was doing; the application decides how the run
+    // ends.
+    m_web_view->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                if (auto window = weak.lock(); window && SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
+                    window->on_process_failed(kind);
+                }
+                return S_OK;
+            })
+            .Get(),
+        &token);
+
     // Page calls and the drag region arrive as messages from the page's own origin.
     m_bridge = std::make_unique<Bridge>(
         m_app, context, m_app.parts().invoke_handler,
@@ -428,6 +448,7 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
                 if (FAILED(args->get_Source(source.out())) || !is_page_origin(source.utf8())) return S_OK;
                 TaskString text;
                 if (FAILED(args->TryGetWebMessageAsString(text.out()))) return S_OK;
+                window->m_unresponsive_reports = 0;  // the page answers again
                 window->m_bridge->on_page_message(text.utf8(), window);
                 return S_OK;
             })
@@ -493,6 +514,31 @@ void WebViewWindow::arm_show_unasked() {
     }
 }
 
+// The kinds that leave the window without its page. Other processes (the GPU process,
+// utility processes) are restarted by the engine, and the page goes on.
+void WebViewWindow::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    std::string detail;
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            detail = "the WebView2 browser process has ended unexpectedly";
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            detail = "the web view's page process has ended unexpectedly";
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            // Reported every few seconds while the page does not answer. A busy machine
+            // may delay the page once; a page that is still stuck at the next report,
+            // with no message from it in between, is taken as gone.
+            if (++m_unresponsive_reports < 2) return;
+            detail = "the web view's page has stopped responding";
+            break;
+        default: return;
+    }
+    if (m_web_view_ended || !m_hwnd.load()) return;
+    m_web_view_ended = true;
+    m_app.web_view_ended(*this, std::move(detail));
+}
+
 void WebViewWindow::focus_web_view() {
     if (m_controller) m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
@@ -512,7 +558,7 @@ LRESULT CALLBACK WebViewWindow::window_proc(HWND hwnd, UINT msg, WPARAM wparam, 
     }
     auto* window = reinterpret_cast<WebViewWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!window) return DefWindowProcW(hwnd, msg, wparam, lparam);
-    return window->handle(msg, wparam, lparam);
+    return fatal_on_exception("the window's message handler", [&] { return window->handle(msg, wparam, lparam); });
 }
 
 LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -584,38 +630,6 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-// The environment of the engine for `data_folder`, made while the loop runs. On a
-// failure `started` tells whether the loader got as far as starting the work (and may
-// still hold on to it) or refused at once.
-std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(CreateEnvironmentFn create,
-                                                                                 std::string_view data_folder,
-                                                                                 bool& started) {
-    started = false;
-    struct Made {
-        bool done = false;
-        HRESULT result = E_PENDING;
-        ComPtr<ICoreWebView2Environment> environment;
-    };
-    auto made = std::make_shared<Made>();
-    const std::wstring folder = to_wide(data_folder);
-    const HRESULT hr =
-        create(nullptr, folder.c_str(), nullptr,
-               make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-                   [made](HRESULT result, ICoreWebView2Environment* environment) {
-                       made->result = result;
-                       made->environment = environment;
-                       made->done = true;
-                       return S_OK;
-                   })
-                   .Get());
-    constexpr std::string_view what = "the WebView2 environment could not be created";
-    if (FAILED(hr)) return std::unexpected(hresult_text(what, hr));
-    started = true;
-    if (!pump_messages_until([&] { return made->done; })) return std::unexpected(std::string(what));
-    if (FAILED(made->result) || !made->environment) return std::unexpected(hresult_text(what, made->result));
-    return made->environment;
-}
-
 }  // namespace
 }  // namespace webview2
 
@@ -632,14 +646,8 @@ std::expected<std::unique_ptr<App>, std::string> build_backend_app(AppParts part
     if (!queue) return std::unexpected(queue.error());
     auto loader = load_webview2_loader(parts.data_directory);
     if (!loader) return std::unexpected(loader.error());
-    bool started = false;
-    auto environment = create_environment(loader->create, parts.data_directory, started);
-    if (!environment) {
-        // A loader that refused at once (no runtime installed) leaves nothing behind;
-        // one that started may still use its module, which then stays.
-        if (!started) loader->discard();
-        return std::unexpected(environment.error());
-    }
+    auto environment = create_environment(*loader);
+    if (!environment) return std::unexpected(environment.error());
 
     HICON icon = context.default_window_icon ? icon_from_rgba(*context.default_window_icon) : nullptr;
     return std::make_unique<WebViewApp>(std::move(parts), std::move(context), std::move(*environment),

@@ -13,6 +13,8 @@
 #include <functional>
 #include <utility>
 
+#include "shell/fatal_guard.hpp"
+
 namespace zarvo::shell::webview2 {
 
 using Microsoft::WRL::ComPtr;
@@ -52,12 +54,9 @@ public:
         return E_NOINTERFACE;
     }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-        // An exception must not cross into the web engine's code.
-        try {
-            return m_fn(args...);
-        } catch (...) {
-            return E_UNEXPECTED;
-        }
+        // An exception must not cross into the web engine's code, which would turn it
+        // into an error code and go on as if nothing had happened.
+        return fatal_on_exception("a web view handler", [&] { return m_fn(args...); });
     }
 
 private:

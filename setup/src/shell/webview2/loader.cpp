@@ -1,9 +1,14 @@
 #include "shell/webview2/loader.hpp"
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "os/env.hpp"
 #include "os/fs.hpp"
 #include "os/io_error.hpp"
+#include "shell/webview2/com_handler.hpp"
+#include "shell/webview2/main_queue.hpp"
 #include "os/win32/wide.hpp"
 
 namespace zarvo::shell::webview2 {
@@ -46,12 +51,21 @@ std::string failed(std::string_view what, std::string_view path, const IoError& 
 
 }  // namespace
 
+std::string hresult_text(std::string_view what, HRESULT hr) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
+    std::string text = std::string(what) + " (HRESULT " + hex + ")";
+    const std::string message = os::system_message(static_cast<std::int32_t>(hr));
+    if (!message.empty()) text += ": " + message;
+    return text;
+}
+
 void LoadedLoader::discard() {
     if (module) FreeLibrary(module);
     module = nullptr;
     create = nullptr;
     if (!path.empty()) (void)os::remove_file(path);
-    if (made_folder) (void)os::remove_dir(folder);
+    if (made_folder) (void)os::remove_tree(folder);
 }
 
 std::expected<LoadedLoader, std::string> load_webview2_loader(std::string_view folder) {
@@ -91,6 +105,43 @@ std::expected<LoadedLoader, std::string> load_webview2_loader(std::string_view f
         return std::unexpected(why);
     }
     return loader;
+}
+
+std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(LoadedLoader& loader) {
+    for (const std::string_view name : kEngineOverrideVariables) os::unset_env(name);
+
+    struct Made {
+        bool done = false;
+        HRESULT result = E_PENDING;
+        ComPtr<ICoreWebView2Environment> environment;
+    };
+    auto made = std::make_shared<Made>();
+    const std::wstring folder = os::win32::to_wide(loader.folder);
+    const HRESULT hr =
+        loader.create(nullptr, folder.c_str(), nullptr,
+                      make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                          [made](HRESULT result, ICoreWebView2Environment* environment) {
+                              made->result = result;
+                              made->environment = environment;
+                              made->done = true;
+                              return S_OK;
+                          })
+                          .Get());
+    constexpr std::string_view what = "the WebView2 environment could not be created";
+    if (FAILED(hr)) {
+        // Refused at once (no runtime installed): nothing is under way.
+        loader.discard();
+        return std::unexpected(hresult_text(what, hr));
+    }
+    // The loop ended first: the loader may still answer, so its module stays.
+    if (!pump_messages_until([&] { return made->done; })) return std::unexpected(std::string(what));
+    if (FAILED(made->result) || !made->environment) {
+        // The answer has come (a runtime that is there but broken): the loader's work is
+        // over, and what it was given goes as after a refusal.
+        loader.discard();
+        return std::unexpected(hresult_text(what, FAILED(made->result) ? made->result : E_UNEXPECTED));
+    }
+    return made->environment;
 }
 
 }  // namespace zarvo::shell::webview2

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <WebView2.h>
+#include <wrl/client.h>
 
+#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,6 +24,17 @@ using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWS
                                                      ICoreWebView2EnvironmentOptions* options,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
 
+// "what (HRESULT 0x80070002): the system's message", for every failed call of the engine.
+std::string hresult_text(std::string_view what, HRESULT hr);
+
+// The variables by which the process's environment would override what the setup chose
+// for its engine: extra browser arguments (a remote-debugging port that anybody on the
+// machine could use to drive the page), another browser, another data folder, another
+// release channel. The engine reads them when its environment is created.
+inline constexpr std::array<std::string_view, 4> kEngineOverrideVariables = {
+    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "WEBVIEW2_USER_DATA_FOLDER",
+    "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"};
+
 // The loaded loader and what was made for it.
 struct LoadedLoader {
     CreateEnvironmentFn create = nullptr;
@@ -30,9 +43,9 @@ struct LoadedLoader {
     std::string folder;
     bool made_folder = false;  // the folder did not exist before
 
-    // Unloads the DLL and deletes it, and the folder when it was made for it and is
-    // empty. Only for a loader that has started nothing: no environment, no request
-    // under way.
+    // Unloads the DLL and deletes it, and the folder when it was made for it, with
+    // whatever a runtime that failed wrote there. Only for a loader that has nothing
+    // under way: no environment, no request waiting for its answer.
     void discard();
 };
 
@@ -40,5 +53,13 @@ struct LoadedLoader {
 // loads it and answers its environment factory. Unless discarded, the module stays
 // loaded until the process ends. An error is a text for the user; nothing made is left.
 std::expected<LoadedLoader, std::string> load_webview2_loader(std::string_view folder);
+
+// Creates the engine's environment with the loader, for the loader's folder, running the
+// calling thread's message loop until the answer comes. First the override variables are
+// removed from the process, so neither the engine nor any program started later sees
+// them. A failure the loader answered, at once or later through its completion, discards
+// the loader; only a loop that ended before the answer leaves it, as it may still be at
+// work. An error is a text for the user.
+std::expected<Microsoft::WRL::ComPtr<ICoreWebView2Environment>, std::string> create_environment(LoadedLoader& loader);
 
 }  // namespace zarvo::shell::webview2

@@ -1,5 +1,7 @@
 #include "shell/webview2/main_queue.hpp"
 
+#include "shell/fatal_guard.hpp"
+
 namespace zarvo::shell::webview2 {
 namespace {
 
@@ -52,7 +54,7 @@ void MainQueue::run_queued() {
         batch.swap(m_queued);
         m_signalled = false;
     }
-    for (auto& fn : batch) fn();
+    for (auto& fn : batch) fatal_on_exception("a function run on the main thread", fn);
 }
 
 LRESULT CALLBACK MainQueue::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
