@@ -81,7 +81,7 @@ nlohmann::json parse_page_message(std::string_view text, std::vector<std::pair<s
     auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using E = nlohmann::json::parse_event_t;
         switch (event) {
-        case E::object_start: levels.push_back({.object = true}); break;
+        case E::object_start: levels.emplace_back().object = true; break;
         case E::array_start: levels.push_back({}); break;
         case E::object_end:
         case E::array_end:
