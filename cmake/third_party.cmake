@@ -11,7 +11,8 @@ if(WIN32)
   set(ZARVO_BROTLI_SRC "${CMAKE_SOURCE_DIR}/.cache/brotli-src" CACHE PATH
     "Unpacked Brotli source tree (fetched by tools/fetch-brotli-src when missing)")
   if(NOT EXISTS "${ZARVO_BROTLI_SRC}/c/dec/decode.c")
-    message(STATUS "Fetching Brotli's sources into ${ZARVO_BROTLI_SRC}")
+    # On standard error, like the WebView2 SDK's restore: seen where configure's output is hidden.
+    message(NOTICE "Fetching Brotli's sources into ${ZARVO_BROTLI_SRC}")
     execute_process(
       COMMAND "${CMAKE_SOURCE_DIR}/tools/fetch-brotli-src" "${ZARVO_BROTLI_SRC}"
       RESULT_VARIABLE fetch_result)

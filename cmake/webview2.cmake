@@ -45,7 +45,9 @@ if(NOT EXISTS "${webview2_sdk}/unpacked.ok")
   <ItemGroup><PackageDownload Include=\"Microsoft.Web.WebView2\" Version=\"[${ZARVO_WEBVIEW2_VERSION}]\" /></ItemGroup>
 </Project>
 ")
-  message(STATUS "Restoring Microsoft.Web.WebView2 ${ZARVO_WEBVIEW2_VERSION} with dotnet")
+  # On standard error, so that it shows where the configure output is hidden
+  # (tools/run-setup, tools/test-all): the restore is a long silent step of a first run.
+  message(NOTICE "Restoring the WebView2 SDK (Microsoft.Web.WebView2 ${ZARVO_WEBVIEW2_VERSION}) from NuGet with dotnet")
   execute_process(
     COMMAND "${ZARVO_DOTNET}" restore "${restore_dir}/project/restore.csproj"
             --packages "${restore_dir}/packages" --nologo --verbosity quiet

@@ -110,7 +110,10 @@ std::string size_mb(std::uint64_t bytes) {
 std::string fill_placeholders(std::string_view text, std::initializer_list<Placeholder> values) {
     std::string out{text};
     for (const Placeholder& p : values) {
-        const std::string pattern = "{" + std::string{p.name} + "}";
+        // Appended, not "{" + name + "}": GCC 12 reports a false -Wrestrict for that at -O2.
+        std::string pattern = "{";
+        pattern += p.name;
+        pattern += '}';
         // Scan forward past each inserted value, so a value holding its own placeholder
         // is not expanded again.
         for (std::size_t at = out.find(pattern); at != std::string::npos; at = out.find(pattern, at + p.value.size())) {

@@ -12,7 +12,16 @@ std::uint32_t estimated_size_kib(std::uint64_t size) {
     return kib > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(kib);
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Appended piece by piece: GCC 12 reports a false -Wrestrict for "literal" + std::string
+// once inlined at -O2.
+std::string quoted(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return out;
+}
 
 }  // namespace
 

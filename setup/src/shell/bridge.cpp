@@ -93,7 +93,7 @@ PageMessage parse_page_message(std::string_view text) {
         using E = nlohmann::json::parse_event_t;
         const bool top_member = levels.size() == 1 && levels[0].object;
         switch (event) {
-        case E::object_start: levels.push_back({.object = true}); break;
+        case E::object_start: levels.emplace_back().object = true; break;
         case E::array_start: levels.push_back({}); break;
         case E::object_end:
         case E::array_end:
