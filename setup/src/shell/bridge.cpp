@@ -126,7 +126,8 @@ PageMessage parse_page_message(std::string_view text) {
 std::string parse_failure(std::string_view text) {
     std::string why = "the message is not valid JSON";
     try {
-        (void)nlohmann::json::parse(text);
+        // Parsed again only for the exception's reason; the value itself is not wanted.
+        [[maybe_unused]] const nlohmann::json again = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
         std::string_view detail = e.what();
         if (detail.starts_with("[json.exception.")) {
