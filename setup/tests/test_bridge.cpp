@@ -83,6 +83,15 @@ struct Wire {
 
 nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }
 
+// A handler that notes that it was called and answers null.
+std::function<bool(Invocation&&)> noting_calls(bool& called) {
+    return [&called](Invocation&& call) {
+        called = true;
+        call.responder.resolve("null");
+        return true;
+    };
+}
+
 TEST(Bridge, AnswersTravelThroughTheMainThread) {
     Wire wire;
     wire.handler = [](Invocation&& call) {
@@ -211,11 +220,7 @@ TEST(Bridge, MessagesThatAreNoCallsAreIgnored) {
                              R"({"id":"1","cmd":"\ud800"})", R"({"id":1,"id":{},"cmd":"\ud800"})"}) {
         Wire wire;
         bool called = false;
-        wire.handler = [&](Invocation&& call) {
-            called = true;
-            call.responder.resolve("null");
-            return true;
-        };
+        wire.handler = noting_calls(called);
         wire.send(text);
         wire.app.drain();
         EXPECT_FALSE(called) << text;
@@ -249,11 +254,7 @@ TEST(Bridge, UnreadableCallsAreRejected) {
     for (const auto& c : cases) {
         Wire wire;
         bool called = false;
-        wire.handler = [&](Invocation&& call) {
-            called = true;
-            call.responder.resolve("null");
-            return true;
-        };
+        wire.handler = noting_calls(called);
         wire.send(c.text);
         EXPECT_TRUE(wire.posted.empty()) << "answered before the main thread ran: " << c.text;
         wire.app.drain();

@@ -20,23 +20,19 @@ State& state() {
     return s;
 }
 
+void arm_state(std::uint64_t nth, std::int32_t win32_code, bool stop) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.remaining = nth;
+    s.code = win32_code;
+    s.stopped = stop;
+}
+
 }  // namespace
 
-void arm(std::uint64_t nth, std::int32_t win32_code) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.remaining = nth;
-    s.code = win32_code;
-    s.stopped = false;
-}
+void arm(std::uint64_t nth, std::int32_t win32_code) { arm_state(nth, win32_code, false); }
 
-void stop_at(std::uint64_t nth, std::int32_t win32_code) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.remaining = nth;
-    s.code = win32_code;
-    s.stopped = true;
-}
+void stop_at(std::uint64_t nth, std::int32_t win32_code) { arm_state(nth, win32_code, true); }
 
 void disarm() {
     State& s = state();

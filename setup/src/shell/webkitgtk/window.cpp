@@ -22,7 +22,6 @@ bool variable_is_one(const char* name) {
     return value && std::strcmp(value, "1") == 0;
 }
 
-
 // The application's handler, or for tests that play a page which never asks to be
 // shown, one that answers `ready` itself.
 InvokeHandler page_call_handler(const InvokeHandler& handler) {
