@@ -248,12 +248,30 @@ TEST_F(PickDirWindowTest, DialogOpensOnceAtTheNearestFolderAndAnswersItsChoice) 
 // A folder text longer than the longest path Windows takes (32,767 UTF-16 units) names
 // nothing to pick from: the answer is null, and no dialog opens.
 TEST_F(PickDirWindowTest, TextLongerThanAnyPathAnswersNullWithoutADialog) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the twin's dialog";
-#else
-    if (!has_display()) GTEST_SKIP() << "no display";
     std::string current = dir("Игры");
     while (current.size() < 32800) current += "\\a";  // well past it: the base has few two-byte letters
+#ifdef _WIN32
+    const std::optional<std::string> cue = os::get_env("ZARVO_PICK_DIR_CUE");
+    if (!cue) GTEST_SKIP() << "the dialog needs its driver, pick_dir_wine.py";
+    const HWND owner = make_owner();
+    ASSERT_NE(owner, nullptr) << GetLastError();
+    test::Page p(context(), "en", false, owner);
+    std::set<HWND> dialogs;
+    test::Page::Call call = p.call("pick_dir", {{"current", current}});
+    EXPECT_TRUE(call.handled);
+    const bool answered = pump_until_answered(call, [&] {
+        const HWND dialog = ready_dialog();
+        if (dialog == nullptr || !dialogs.insert(dialog).second) return;
+        // A dialog that should not be there is cancelled by the driver, so the test ends.
+        std::ofstream out(test::native_path(*cue), std::ios::binary | std::ios::trunc);
+        out << 100 << '\n' << window_title(dialog) << '\n' << "key Escape" << '\n';
+    });
+    DestroyWindow(owner);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(call.get(), (Answer{shell::Outcome::resolved, "null"}));
+#else
+    if (!has_display()) GTEST_SKIP() << "no display";
     test::Page p(context(), "en");
     const Watch watch = pick(p, current, true);
 
