@@ -101,6 +101,14 @@ class Run:
             raise Fail(f"{what} did not end")
         return p.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
+    def close_and_end(self, p, w, what="the setup"):
+        """Asks window `w` to close, as its close button does, and waits for process `p`,
+        which must then end with exit code 0."""
+        self.x.request_close(w.id)
+        rc, _, err = self.finish(p, what)
+        if rc != 0:
+            raise Fail(f"{what}: exit code {rc} after the close, expected 0; stderr: {err}")
+
     def close(self):
         for p in self.procs:
             if p.poll() is None:
@@ -143,10 +151,7 @@ def case_shown(run):
     icon = run.x.property(w.id, "_NET_WM_ICON")
     if "Icon (32 x 32)" not in icon:
         raise Fail(f"the window has no 32 x 32 icon: {icon[:80]!r}")
-    run.x.request_close(w.id)
-    rc, _, err = run.finish(p, "the setup")
-    if rc != 0:
-        raise Fail(f"exit code {rc} after the close, expected 0; stderr: {err}")
+    run.close_and_end(p, w)
     print(f"PASS: mapped off-screen at {w.maps[0]}, shown centred at {w.mapped_geometries[-1]}, no frame")
 
 
@@ -159,10 +164,7 @@ def case_title(run):
         p = run.start(args, language=language)
         w = run.window(p.pid, title)
         run.shown(w)
-        run.x.request_close(w.id)
-        rc, _, err = run.finish(p, "the setup")
-        if rc != 0:
-            raise Fail(f"{args} {language}: exit code {rc}; stderr: {err}")
+        run.close_and_end(p, w, f"the setup {' '.join(args)} in {language}")
         print(f"PASS: {' '.join(args) or '(install)'} in {code}: {title!r}")
 
 
@@ -191,16 +193,19 @@ class TracedSetup:
         self.pid = wait_for("the setup to start", lambda: _first_pid(self.log))
         self.data_dir = os.path.join(run.temp_dir(), f"Zarvo-Setup-WebView-{self.pid}")
 
+    def shown_window(self):
+        """The setup's window, once it is shown."""
+        w = self.run.window(self.pid, self.run.text("en", "window.title"))
+        self.run.shown(w)
+        return w
+
     def close_and_check_cleanup(self, w):
         """Closes the window: exit code 0 and exactly one cleanup run, which removes the
         window's data folder. Returns the cleanup run's arguments."""
         run = self.run
         if not os.path.isdir(self.data_dir):
             raise Fail(f"the window's data folder {self.data_dir} does not exist while it runs")
-        run.x.request_close(w.id)
-        rc, _, err = run.finish(self.proc, "the setup")
-        if rc != 0:
-            raise Fail(f"exit code {rc} after the close, expected 0; stderr: {err}")
+        run.close_and_end(self.proc, w)
         # strace ends after every traced process, so the cleanup run has ended too.
         runs = cleanup_runs(self.log, run.exe)
         if len(runs) != 1:
@@ -220,8 +225,7 @@ def case_close(run):
         print("strace is missing")
         return SKIP
     setup = TracedSetup(run)
-    w = run.window(setup.pid, run.text("en", "window.title"))
-    run.shown(w)
+    w = setup.shown_window()
     args = setup.close_and_check_cleanup(w)
     print(f"PASS: exit code 0, one cleanup run {args}, data folder removed")
 
@@ -233,8 +237,7 @@ def case_unasked(run):
     # The twin's window answers the page's `ready` itself: the application never hears it.
     started = time.monotonic()
     setup = TracedSetup(run, extra_env={"ZARVO_TWIN_WITHHOLD_READY": "1"})
-    w = run.window(setup.pid, run.text("en", "window.title"))
-    run.shown(w)
+    w = setup.shown_window()
     # A lower bound only, which a slow machine can only make longer: the window did not
     # come from anything but the guard.
     waited = time.monotonic() - started
@@ -280,10 +283,7 @@ def case_inspector(run):
         # ago, and with it the inspector server the variable names.
         if port in listening_ports():
             raise Fail(f"the setup's web view listens for inspectors on port {port} ({variable})")
-        run.x.request_close(w.id)
-        rc, _, err = run.finish(p, "the setup")
-        if rc != 0:
-            raise Fail(f"{variable}: exit code {rc} after the close, expected 0; stderr: {err}")
+        run.close_and_end(p, w, f"the setup with {variable}")
     print(f"PASS: nothing listens on the inspector ports {ports} while the window is up")
 
 
@@ -345,8 +345,7 @@ def case_webdied(run):
         print("strace is missing")
         return SKIP
     setup = TracedSetup(run)
-    w = run.window(setup.pid, run.text("en", "window.title"))
-    run.shown(w)
+    w = setup.shown_window()
     victims = kill_web_process(setup.pid)
     answer_failed_box(run, setup.pid)
     rc, _, err = run.finish(setup.proc, "the setup")
@@ -498,10 +497,7 @@ def case_second(run):
     run.x.pump()
     if first.poll() is not None or not w.mapped or w.destroyed:
         raise Fail("the first setup did not survive the second")
-    run.x.request_close(w.id)
-    rc, _, err = run.finish(first, "the first setup")
-    if rc != 0:
-        raise Fail(f"the first setup exited with {rc}; stderr: {err}")
+    run.close_and_end(first, w, "the first setup")
     print("PASS: box shown, exit code 8, the first window went on and closed with 0")
 
 

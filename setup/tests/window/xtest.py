@@ -123,18 +123,28 @@ class TopLevel:
         return (self.x, self.y, self.width, self.height)
 
 
+def open_display(display_name):
+    """libX11, with the signatures every user of it here needs, and a connection to the
+    display."""
+    path = ctypes.util.find_library("X11")
+    if not path:
+        raise Fail("libX11 is missing")
+    x = ctypes.CDLL(path)
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = Window
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display_name.encode())
+    if not dpy:
+        raise Fail(f"cannot open display {display_name}")
+    return x, dpy
+
+
 class X11:
     """Records the top-level windows of one display."""
 
     def __init__(self, display_name):
-        path = ctypes.util.find_library("X11")
-        if not path:
-            raise Fail("libX11 is missing")
-        x = ctypes.CDLL(path)
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = Window
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x, self._dpy = open_display(display_name)
         x.XSelectInput.argtypes = [ctypes.c_void_p, Window, ctypes.c_long]
         x.XPending.argtypes = [ctypes.c_void_p]
         x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
@@ -145,9 +155,6 @@ class X11:
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int)]
         self._x = x
-        self._dpy = x.XOpenDisplay(display_name.encode())
-        if not self._dpy:
-            raise Fail(f"cannot open display {display_name}")
         self.display_name = display_name
         self.root = x.XDefaultRootWindow(self._dpy)
         x.XSelectInput(self._dpy, self.root, SUBSTRUCTURE_NOTIFY_MASK)
@@ -254,14 +261,7 @@ Z_PIXMAP, ALL_PLANES, LSB_FIRST = 2, 0xFFFFFFFF, 0
 def screenshot(display_name, path):
     """Writes what the display's screen shows into a PNG file (no image tools needed:
     the display is read with XGetImage). Expects the 24-bit screen our Xvfb has."""
-    path_x11 = ctypes.util.find_library("X11")
-    if not path_x11:
-        raise Fail("libX11 is missing")
-    x = ctypes.CDLL(path_x11)
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDefaultRootWindow.restype = Window
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x, dpy = open_display(display_name)
     x.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XGetImage.restype = ctypes.POINTER(XImage)
@@ -269,9 +269,6 @@ def screenshot(display_name, path):
                             ctypes.c_ulong, ctypes.c_int]
     x.XFree.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x.XOpenDisplay(display_name.encode())
-    if not dpy:
-        raise Fail(f"cannot open display {display_name}")
     try:
         width, height = x.XDisplayWidth(dpy, 0), x.XDisplayHeight(dpy, 0)
         image = x.XGetImage(dpy, x.XDefaultRootWindow(dpy), 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
