@@ -7,9 +7,9 @@
 #include "os/env.hpp"
 #include "os/fs.hpp"
 #include "os/io_error.hpp"
+#include "os/win32/wide.hpp"
 #include "shell/webview2/com_handler.hpp"
 #include "shell/webview2/main_queue.hpp"
-#include "os/win32/wide.hpp"
 
 namespace zarvo::shell::webview2 {
 namespace {
