@@ -89,7 +89,7 @@ TEST_F(CommandTest, ArgumentsAreCheckedBeforeAnythingHappens) {
             << c.command << " " << c.args.dump();
     }
     // The rejected starts touched neither flag and sent nothing.
-    EXPECT_FALSE(p.shared().busy);
+    EXPECT_FALSE(p.shared().busy.load());
     EXPECT_TRUE(p.shared().cancel_requested);
     EXPECT_TRUE(channel->messages().empty());
 }
@@ -315,7 +315,7 @@ TEST_F(CommandTest, StartUninstallLeavesAPendingCancelAlone) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], R"({"kind":"failed","error":{"code":"notInstalled"},"key":"error.notInstalled"})");
     EXPECT_TRUE(p.shared().cancel_requested);
-    EXPECT_FALSE(p.shared().busy);
+    EXPECT_FALSE(p.shared().busy.load());
 }
 
 // Holds a worker at its first progress report until opened, so that `busy` stays set
@@ -401,14 +401,14 @@ TEST_F(CommandTest, ExactlyOneOfManyStartsWins) {
     }
     for (std::thread& t : callers) t.join();
     for (const Answer& a : answers) EXPECT_EQ(a, kNullAnswer);
-    EXPECT_TRUE(p.shared().busy);
+    EXPECT_TRUE(p.shared().busy.load());
     const int winner = gate.wait_first();
     gate.release();
     EXPECT_EQ(json::parse(channels[winner]->wait_final().back())["kind"], "done");
     for (int i = 0; i < kCalls; ++i) {
         if (i != winner) EXPECT_TRUE(channels[i]->messages().empty()) << i;
     }
-    EXPECT_FALSE(p.shared().busy);
+    EXPECT_FALSE(p.shared().busy.load());
 }
 
 }  // namespace

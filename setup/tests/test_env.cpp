@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "os/env.hpp"
 #include "os/fs.hpp"
@@ -39,6 +41,28 @@ TEST(Env, UnsetRemovesTheVariable) {
     EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), std::nullopt);
     os::unset_env("ZARVO_TEST_VAR");  // already gone: nothing happens
     EXPECT_EQ(os::get_env("ZARVO_TEST_VAR"), std::nullopt);
+}
+
+// A program started for the user gets back what the setup took out of its own
+// environment, unless it is one of the variables named for removal or set anew.
+TEST(Env, ProgramEnvironmentPutsBackWhatWasTakenOut) {
+    set_variable("ZARVO_TEST_FOLDER", "C:\\Runtime\\Fixed");
+    set_variable("ZARVO_TEST_DATA", "C:\\Temp\\wv");
+    set_variable("ZARVO_TEST_AGAIN", "first");
+    set_variable("ZARVO_TEST_NAMED", "Значение");
+    for (const char* name : {"ZARVO_TEST_FOLDER", "ZARVO_TEST_DATA", "ZARVO_TEST_AGAIN", "ZARVO_TEST_NAMED"}) {
+        os::unset_env(name);
+    }
+    os::unset_env("ZARVO_TEST_NEVER_SET");
+    const std::vector<std::string_view> removed = {"zarvo_test_data", "PATHEXT"};
+    std::vector<std::string> env = os::program_environment(
+        {"=C:=C:\\dir", "PATH=C:\\bin", "PATHEXT=.EXE", "zarvo_test_again=set anew", "ZARVO_TEST_NAMED=Значение"},
+        removed);
+    // What other tests of this program took out comes back as well.
+    std::erase_if(env, [](const std::string& entry) { return entry.starts_with("ZARVO_TEST_VAR="); });
+    EXPECT_EQ(env, (std::vector<std::string>{"=C:=C:\\dir", "PATH=C:\\bin", "zarvo_test_again=set anew",
+                                             "ZARVO_TEST_NAMED=Значение", "ZARVO_TEST_FOLDER=C:\\Runtime\\Fixed"}));
+    EXPECT_EQ(os::get_env("ZARVO_TEST_FOLDER"), std::nullopt) << "the process itself keeps it out";
 }
 
 class EnvMachine : public test::TestMachine {};

@@ -176,7 +176,7 @@ TEST(WindowEvents, CloseIsRefusedOnlyWhileBusy) {
     };
     for (const auto& c : cases) {
         Shared shared(std::make_shared<const SetupContext>(), "en", "C:\\Temp\\d", false);
-        shared.busy = c.busy;
+        static_cast<void>(shared.busy.exchange(c.busy));
         NoWindow window;
         shell::CloseRequest request;
         shell::WindowEvent event{c.kind, &request};

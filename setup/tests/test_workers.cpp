@@ -2,11 +2,14 @@
 // in order and byte for byte, and what each run leaves on the machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 
 #include "app/gui.hpp"
 #include "app/message_box.hpp"
+#include "app/shared.hpp"
 #include "app/task_event.hpp"
 #include "engine/i18n.hpp"
 #include "engine/registration.hpp"
@@ -21,6 +25,7 @@
 #include "os/fs.hpp"
 #include "engine/procs.hpp"
 #include "support/install_fixture.hpp"
+#include "support/process_env.hpp"
 #include "support/shell_double.hpp"
 #include "support/standin.hpp"
 #include "support/turns.hpp"
@@ -82,6 +87,80 @@ TEST(TaskEventTest, MessagesAreCompactWithKindFirst) {
     for (const auto& [event, text] : cases) EXPECT_EQ(task_event_json(event), text);
 }
 
+// A clear that comes while the waiter is between its look at the flag and its sleep
+// must still wake it. The waiter is let go just before each clear, so that in many of
+// the rounds the two meet there.
+TEST(BusyFlagTest, AClearWakesTheWaiterInEveryRound) {
+    constexpr int kRounds = 20'000;
+    BusyFlag flag;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int released = 0;  // the last round the waiter may start
+    int woken = 0;     // the last round the waiter came back from
+    bool stop = false;
+    std::thread waiter([&] {
+        for (int round = 1;; ++round) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return released >= round || stop; });
+                if (stop) return;
+            }
+            flag.wait_until_clear();
+            std::lock_guard guard(mutex);
+            woken = round;
+            changed.notify_all();
+        }
+    });
+    int lost_at = 0;
+    for (int round = 1; round <= kRounds && lost_at == 0; ++round) {
+        static_cast<void>(flag.exchange(true));
+        {
+            std::lock_guard guard(mutex);
+            released = round;
+            changed.notify_all();
+        }
+        static_cast<void>(flag.exchange(false));
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return woken == round; })) lost_at = round;
+    }
+    {
+        std::lock_guard guard(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    static_cast<void>(flag.exchange(false));  // wakes a waiter whose wake-up was lost
+    waiter.join();
+    EXPECT_EQ(lost_at, 0) << "the waiter slept on after the clear of round " << lost_at;
+}
+
+// A registry that runs a hook before each read or write of a value and then does what
+// the real one does: a test acts there at a point inside a worker's transaction.
+class HookedRegistry final : public RegistryBackend {
+public:
+    using Hook = std::function<void(bool write)>;
+    HookedRegistry(std::shared_ptr<RegistryBackend> inner, Hook hook) : m_inner(std::move(inner)), m_hook(std::move(hook)) {}
+    IoResult<std::optional<RegValue>> read_value(std::string_view key, std::string_view name) const override {
+        m_hook(false);
+        return m_inner->read_value(key, name);
+    }
+    IoResult<> set_value(std::string_view key, std::string_view name, const RegValue& value) const override {
+        m_hook(true);
+        return m_inner->set_value(key, name, value);
+    }
+    IoResult<> delete_value(std::string_view key, std::string_view name) const override {
+        return m_inner->delete_value(key, name);
+    }
+    IoResult<std::vector<std::string>> value_names(std::string_view key) const override {
+        return m_inner->value_names(key);
+    }
+    bool key_exists(std::string_view key) const override { return m_inner->key_exists(key); }
+    IoResult<bool> delete_key_if_empty(std::string_view key) const override { return m_inner->delete_key_if_empty(key); }
+
+private:
+    std::shared_ptr<RegistryBackend> m_inner;
+    Hook m_hook;
+};
+
 class WorkerTest : public test::InstallMachine {
 protected:
     json install_call(const json& channel, const std::string& dir, bool desktop = true, bool autostart = false) {
@@ -117,7 +196,7 @@ TEST_F(WorkerTest, InstallReportsEveryStepThenDoneAndOpensTheProgram) {
     test::Page p(m_ctx, "ru");
     bool busy_at_final = true;
     const auto messages = install(p, m_folder, [&](const json& m, std::size_t) {
-        if (m["kind"] != "progress") busy_at_final = p.shared().busy;
+        if (m["kind"] != "progress") busy_at_final = p.shared().busy.load();
     });
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages.back(), "{\"kind\":\"done\",\"dir\":" + test::json_text(m_folder) + "}");
@@ -143,30 +222,39 @@ TEST_F(WorkerTest, InstallReportsEveryStepThenDoneAndOpensTheProgram) {
     EXPECT_EQ(language_value(), "ru") << "the window's choice replaces the stored language";
     EXPECT_EQ(os::file_info(exe(), true).value_or(os::FileInfo{}).size, 32'462'848u);
 
-    // open_zarvo starts the installed program in its folder, without the web view's
-    // variables; close_zarvo then asks it to quit.
+    // open_zarvo starts the installed program in its folder with the environment the
+    // setup was started with, less the two variables that would give it the setup's web
+    // view data: what the setup took out of its own environment for its web view comes
+    // back.
     test::ScopedEnv data("WEBVIEW2_USER_DATA_FOLDER", "C:\\Temp\\wv");
     test::ScopedEnv browser("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--x");
     test::ScopedEnv kept("ZARVO_TEST_KEPT", "kept");
+    test::ScopedEnv fixed("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "C:\\Runtime\\Fixed");
+    test::ScopedEnv channel("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1");
+    test::ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222");
+    for (const char* name : {"WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                             "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "WEBKIT_INSPECTOR_SERVER"}) {
+        os::unset_env(name);
+    }
     EXPECT_EQ(p.ask("open_zarvo"), (Answer{shell::Outcome::resolved, "null"}));
     std::vector<ProcessInfo> running;
     for (int i = 0; i < 500 && running.empty(); ++i) running = find_running(m_ctx, m_folder);
     ASSERT_EQ(running.size(), 1u);
+    const std::optional<std::vector<std::string>> env = test::process_environment(running[0].pid);
+    ASSERT_TRUE(env.has_value()) << "the started program's environment cannot be read";
+    std::vector<std::string> seen;
+    for (const std::string& entry : *env) {
+        if (entry.starts_with("WEBVIEW2_") || entry.starts_with("WEBKIT_") || entry.starts_with("ZARVO_TEST_KEPT=")) {
+            seen.push_back(entry);
+        }
+    }
+    std::ranges::sort(seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER=127.0.0.1:9222",
+                                              "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=C:\\Runtime\\Fixed",
+                                              "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1", "ZARVO_TEST_KEPT=kept"}));
 #ifndef _WIN32
     const std::string proc = "/proc/" + std::to_string(running[0].pid);
-    // The program is listed as soon as its image is mapped; its environment appears a
-    // moment later, when its start-up has laid it out.
-    std::string env;
-    for (int i = 0; i < 500 && env.empty(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream environ_file(proc + "/environ");
-        std::stringstream text;
-        text << environ_file.rdbuf();
-        env = text.str();
-    }
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), *os::sim::to_host(m_folder));
-    EXPECT_EQ(env.find("WEBVIEW2_"), std::string::npos);
-    EXPECT_NE(env.find("ZARVO_TEST_KEPT=kept"), std::string::npos);
 #endif
     // Right after its start the program may not own its quit event yet: until it does,
     // the answer is "unsupported" and nothing was signalled, so asking again is harmless.
@@ -191,7 +279,7 @@ TEST_F(WorkerTest, CancelDuringExtractionRollsBack) {
     EXPECT_EQ(test::diff(before, state()), "");
     EXPECT_FALSE(p.shared().launch_path.get().has_value());
     EXPECT_EQ(p.ask("open_zarvo").outcome, shell::Outcome::rejected);
-    EXPECT_FALSE(p.shared().busy);
+    EXPECT_FALSE(p.shared().busy.load());
 }
 
 // The window's page is gone while an install runs: the install is cancelled as a refused
@@ -240,7 +328,83 @@ TEST_F(WorkerTest, PageGoneWithNoWorkEndsTheRunAtOnce) {
     handle_web_view_ended(p.app(), "gone");
     handle_web_view_ended(p.app(), "gone again");  // the first report counts
     EXPECT_EQ(p.app().wait_exit(), std::optional<int>(kExitWindowFailed));
-    EXPECT_TRUE(p.shared().busy) << "held, so that no worker starts";
+    EXPECT_TRUE(p.shared().busy.load()) << "held, so that no worker starts";
+}
+
+// The end of a run whose page has gone waits on another thread for the worker to clear
+// `busy`, and the clear may come at any moment of that wait: also between the waiter's
+// look at the flag and its sleep. Rounds side by side, so that the threads interleave in
+// every way a loaded machine lets them; each round must end with its one exit.
+TEST_F(WorkerTest, PageGoneWhileAWorkerRunsEndsTheRunOnceItClearsInEveryRound) {
+#ifndef _WIN32
+    os::sim::set_dialog_handler([](std::string_view, std::string_view, std::uint32_t) { return 1; });
+#endif
+    constexpr int kLanes = 4;
+    constexpr int kRounds = 100;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        lanes.emplace_back([&, lane] {
+            for (int round = 0; round < kRounds; ++round) {
+                test::Page p(m_ctx, "en");
+                static_cast<void>(p.shared().busy.exchange(true));  // a worker runs
+                handle_web_view_ended(p.app(), "gone");
+                static_cast<void>(p.shared().busy.exchange(false));  // and ends
+                const std::optional<int> code = p.app().wait_exit();
+                if (code != std::optional<int>(kExitWindowFailed)) {
+                    std::lock_guard guard(mutex);
+                    failures.push_back("lane " + std::to_string(lane) + " round " + std::to_string(round) + ": " +
+                                       (code ? std::to_string(*code) : std::string("no exit")));
+                }
+            }
+        });
+    }
+    for (std::thread& t : lanes) t.join();
+#ifndef _WIN32
+    os::sim::set_dialog_handler({});
+#endif
+    EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// The page is gone while an uninstall runs: an uninstall is not cancelled, so it runs to
+// its end; only then come the box and the exit with 1.
+TEST_F(WorkerTest, PageGoneDuringAnUninstallLetsItFinishBeforeTheBoxAndTheExit) {
+    {
+        test::Page installer(m_ctx, "en");
+        ASSERT_EQ(json::parse(install(installer, m_folder).back())["kind"], "done");
+    }
+    std::atomic<test::Page*> page{nullptr};
+    SetupContext ctx = m_ctx;
+    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [&page](bool) {
+        // The first look at the registry is the worker's own, with the uninstall under way.
+        if (test::Page* p = page.load(); p && !p->shared().web_view_ended) {
+            handle_web_view_ended(p->app(), "the web view's page has stopped responding");
+        }
+    });
+    test::Page p(ctx, "en", true);
+#ifndef _WIN32
+    std::vector<std::string> boxes;
+    bool installed_at_box = true;
+    os::sim::set_dialog_handler([&](std::string_view title, std::string_view text, std::uint32_t) {
+        boxes.push_back(std::string(title) + " | " + std::string(text));
+        installed_at_box = os::path_exists(exe());
+        return 1;
+    });
+#endif
+    page = &p;
+    const auto messages = uninstall(p, false);
+    EXPECT_EQ(messages, std::vector<std::string>{R"({"kind":"done","dataDeleted":false,"dataErrors":[]})"});
+    EXPECT_EQ(p.app().wait_exit(), std::optional<int>(kExitWindowFailed));
+    EXPECT_FALSE(os::path_exists(exe()));
+    EXPECT_TRUE(p.shared().busy.load()) << "held, so that no worker starts";
+#ifndef _WIN32
+    os::sim::set_dialog_handler({});
+    EXPECT_EQ(boxes, std::vector<std::string>{tr("en", "native.title") + " | " +
+                                              fill_detail_placeholder(tr("en", "native.windowFailed"),
+                                                                      "the web view's page has stopped responding")});
+    EXPECT_FALSE(installed_at_box) << "the box came before the uninstall had ended";
+#endif
 }
 
 TEST_F(WorkerTest, RefusalBeforeThePayloadCheckSendsOnlyTheFailure) {
@@ -281,7 +445,7 @@ TEST_F(WorkerTest, MessagesThatCannotBeSentDoNotStopTheInstall) {
     channel->refuse = true;
     EXPECT_EQ(p.ask("start_install", install_call(handle, m_folder)), (Answer{shell::Outcome::resolved, "null"}));
     channel->wait_final();
-    EXPECT_FALSE(p.shared().busy);
+    EXPECT_FALSE(p.shared().busy.load());
     EXPECT_EQ(p.shared().launch_path.get(), os::join(m_folder, "Zarvo.exe"));
 }
 
@@ -297,7 +461,7 @@ TEST_F(WorkerTest, UninstallKeepsOrDeletesTheData) {
         EXPECT_FALSE(os::path_exists(exe()));
         EXPECT_EQ(os::path_exists(data_dir(0)), !delete_data);
         EXPECT_EQ(os::path_exists(data_dir(2)), !delete_data);
-        EXPECT_FALSE(p.shared().busy);
+        EXPECT_FALSE(p.shared().busy.load());
         EXPECT_FALSE(p.shared().cleanup_started) << "the running setup is not in the install folder";
         // Nothing is installed any more.
         EXPECT_EQ(uninstall(p, delete_data),
@@ -320,38 +484,15 @@ TEST_F(WorkerTest, DataEntryThatCannotBeDeletedIsReported) {
     EXPECT_FALSE(os::path_exists(data_dir(0)));
 }
 
-// A registry that fails in a way the engine does not expect: one operation throws.
-class ThrowingRegistry final : public RegistryBackend {
-public:
-    ThrowingRegistry(std::shared_ptr<RegistryBackend> inner, bool on_read) : m_inner(std::move(inner)), m_on_read(on_read) {}
-    IoResult<std::optional<RegValue>> read_value(std::string_view key, std::string_view name) const override {
-        if (m_on_read) throw std::runtime_error("unexpected");
-        return m_inner->read_value(key, name);
-    }
-    IoResult<> set_value(std::string_view key, std::string_view name, const RegValue& value) const override {
-        if (!m_on_read) throw std::runtime_error("unexpected");
-        return m_inner->set_value(key, name, value);
-    }
-    IoResult<> delete_value(std::string_view key, std::string_view name) const override {
-        return m_inner->delete_value(key, name);
-    }
-    IoResult<std::vector<std::string>> value_names(std::string_view key) const override {
-        return m_inner->value_names(key);
-    }
-    bool key_exists(std::string_view key) const override { return m_inner->key_exists(key); }
-    IoResult<bool> delete_key_if_empty(std::string_view key) const override { return m_inner->delete_key_if_empty(key); }
-
-private:
-    std::shared_ptr<RegistryBackend> m_inner;
-    bool m_on_read;
-};
-
 TEST_F(WorkerTest, WhatEscapesTheEngineIsTheInternalFailure) {
     const std::string internal =
         R"({"kind":"failed","error":{"code":"io","step":"internal","detail":"internal error"},"key":"error.io"})";
     for (const bool on_read : {false, true}) {
         SetupContext ctx = m_ctx;
-        ctx.registry = std::make_shared<ThrowingRegistry>(m_ctx.registry, on_read);
+        // One operation fails in a way the engine does not expect: it throws.
+        ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [on_read](bool write) {
+            if (write != on_read) throw std::runtime_error("unexpected");
+        });
         test::Page p(ctx, "en");
         if (!on_read) {
             const test::MachineState before = state();
@@ -363,7 +504,7 @@ TEST_F(WorkerTest, WhatEscapesTheEngineIsTheInternalFailure) {
         } else {
             EXPECT_EQ(uninstall(p, true), std::vector<std::string>{internal});
         }
-        EXPECT_FALSE(p.shared().busy);
+        EXPECT_FALSE(p.shared().busy.load());
     }
 }
 

@@ -53,7 +53,7 @@ void end_after_worker(shell::App& app, std::string detail) {
         // off the main thread, which goes on delivering the worker's messages.
         app.spawn_task([&app, detail = std::move(detail)]() mutable {
             os::set_current_thread_name(kAwaitWorkerThreadName);
-            app.state<Shared>().busy.wait(true);
+            app.state<Shared>().busy.wait_until_clear();
             app.run_on_main([&app, detail = std::move(detail)]() mutable { end_after_worker(app, std::move(detail)); });
         });
         return;

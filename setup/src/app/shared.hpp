@@ -2,6 +2,7 @@
 // `Shared`: the window run's state, owned by the window shell and fetched by type by
 // every command, task, worker and handler.
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,35 @@ private:
     T m_value;
 };
 
+// Whether a worker runs, or no worker may start any more. A thread that waits for it to
+// clear sleeps on a condition variable; waiter and notifier both hold the mutex, so a
+// clear that falls between the waiter's look at the flag and its sleep still wakes it.
+class BusyFlag {
+public:
+    bool load() const {
+        std::lock_guard guard(m_mutex);
+        return m_set;
+    }
+
+    // Sets or clears the flag and answers what it was; a clear wakes every waiter.
+    bool exchange(bool set) {
+        std::lock_guard guard(m_mutex);
+        const bool was = std::exchange(m_set, set);
+        if (!set) m_cleared.notify_all();
+        return was;
+    }
+
+    void wait_until_clear() const {
+        std::unique_lock lock(m_mutex);
+        m_cleared.wait(lock, [this] { return !m_set; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cleared;
+    bool m_set = false;
+};
+
 struct Shared {
     std::shared_ptr<const SetupContext> context;
     Guarded<std::string> language;
@@ -57,7 +87,7 @@ struct Shared {
     Guarded<std::optional<std::string>> launch_path{std::nullopt};
     bool uninstall_mode = false;
     CancelFlag cancel_requested{false};
-    std::atomic<bool> busy{false};
+    BusyFlag busy;
     std::atomic<bool> cleanup_started{false};
     // The window's web view has ended: the run ends through the window-failed box, and
     // nothing else closes it.

@@ -50,7 +50,6 @@ void install_worker(InstallJob job) {
     // Cleared before the final message: when the page hears of the end, a new start is
     // accepted and the window may close. A run whose window has failed waits for it.
     shared.busy.exchange(false);
-    shared.busy.notify_all();
 
     TaskEvent last;
     if (result) {
@@ -88,7 +87,6 @@ void uninstall_worker(UninstallJob job) {
     }
 
     shared.busy.exchange(false);
-    shared.busy.notify_all();
 
     TaskEvent last;
     if (result) last.value = TaskEvent::Uninstalled{job.delete_data, std::move(result->data_errors)};

@@ -2,6 +2,7 @@
 // Process environment and the user's folders.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,27 @@ namespace zarvo::os {
 
 // An environment variable's value; set but empty gives an empty text.
 std::optional<std::string> get_env(std::string_view name);
-// Removes a variable from the process's environment, so that neither this process nor
-// the programs it starts from now on see it; a variable that is not set stays unset.
-// Call it before other threads that may read the environment exist.
+// Removes a variable from the process's own environment, so that neither this process
+// nor what it runs inside itself (a web view's engine and its helper processes) sees it;
+// a variable that is not set stays unset. A program started for the user
+// (`launch_program`) still gets it back: see `program_environment`. Call it before other
+// threads that may read the environment exist.
 void unset_env(std::string_view name);
+
+// The environment of a program started for the user, as "NAME=value" entries: `current`
+// (this process's environment now) less the variables named in `removed`, with each
+// variable that `unset_env` took out of this process put back with the value it had,
+// unless `current` has that name again. Names are compared without ASCII case, as
+// Windows compares them; an entry's name may start with "=" (Windows keeps the current
+// folder of each drive in such entries).
+std::vector<std::string> program_environment(std::vector<std::string> current,
+                                             std::span<const std::string_view> removed);
+
+namespace detail {
+// Keeps the value `name` has now, for the programs started for the user; called by
+// `unset_env` before it removes the variable.
+void keep_for_programs(std::string_view name);
+}  // namespace detail
 
 enum class KnownFolder { local_app_data, roaming_app_data, programs, desktop };
 // SHGetKnownFolderPath; a failure carries its HRESULT as the OS code.

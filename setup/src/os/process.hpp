@@ -68,9 +68,9 @@ private:
 IoResult<Process> start_process(std::string_view program, std::span<const std::string> args);
 
 // Starts `program` without arguments the way the user would open it: in `working_dir`
-// (this process's own working folder when absent), with this process's environment less
-// the variables named in `removed` (names compared without ASCII case, as Windows
-// does), and the standard handles inherited. Nobody waits for it: its handles are
+// (this process's own working folder when absent), with the environment this process
+// was started with less the variables named in `removed` (`program_environment`: what
+// `unset_env` took out of this process comes back), and the standard handles inherited. Nobody waits for it: its handles are
 // closed at once. Answers the new process's id.
 IoResult<std::uint32_t> launch_program(std::string_view program, std::optional<std::string_view> working_dir,
                                        std::span<const std::string_view> removed);

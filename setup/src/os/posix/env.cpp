@@ -26,7 +26,10 @@ std::optional<std::string> get_env(std::string_view name) {
     return std::string(value);
 }
 
-void unset_env(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+void unset_env(std::string_view name) {
+    detail::keep_for_programs(name);
+    ::unsetenv(std::string(name).c_str());
+}
 
 IoResult<std::string> known_folder(KnownFolder which) {
     (void)sim::root();  // makes sure the folders exist, as they do on Windows

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "os/env.hpp"
 #include "os/posix/errno_map.hpp"
 #include "os/posix/sim.hpp"
 #include "os/text.hpp"
@@ -54,13 +55,6 @@ bool make_executable(const std::filesystem::path& file) {
     return !ec;
 }
 
-bool removed_variable(std::string_view entry, std::span<const std::string_view> removed) {
-    const std::string_view name = entry.substr(0, entry.find('='));
-    for (std::string_view r : removed) {
-        if (text::ascii_iequals(name, r)) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -174,10 +168,7 @@ IoResult<std::uint32_t> launch_program(std::string_view program, std::optional<s
     std::string arg0(program);
     char* argv[] = {arg0.data(), nullptr};
 
-    std::vector<std::string> env;
-    for (std::string& e : sim::child_environment()) {
-        if (!removed_variable(e, removed)) env.push_back(std::move(e));
-    }
+    std::vector<std::string> env = program_environment(sim::child_environment(), removed);
     std::vector<char*> envp = sim::spawn_pointers(env);
 
     posix_spawn_file_actions_t actions;

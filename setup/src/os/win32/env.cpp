@@ -62,6 +62,7 @@ std::optional<std::string> get_env(std::string_view name) {
 }
 
 void unset_env(std::string_view name) {
+    detail::keep_for_programs(name);
     // The process's own block, which the system's calls read and child processes inherit.
     ::SetEnvironmentVariableW(win32::to_wide(name).c_str(), nullptr);
 }

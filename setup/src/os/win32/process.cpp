@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 
+#include "os/env.hpp"
 #include "os/text.hpp"
 #include "os/win32/command_line.hpp"
 #include "os/win32/std_handles.hpp"
@@ -54,32 +56,33 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
     line += L'"';
 }
 
-bool removed_variable(std::wstring_view entry, std::span<const std::string_view> removed) {
-    // "=C:=C:\dir" entries keep the current folder of each drive; their name starts
-    // after the first character.
-    const std::size_t eq = entry.find(L'=', 1);
-    const std::string name = text::from_utf16(as_u16(entry.data(), eq == std::wstring_view::npos ? entry.size() : eq));
-    for (std::string_view r : removed) {
-        if (text::ascii_iequals(name, r)) return true;
-    }
-    return false;
-}
-
-// This process's environment block less the removed variables, in the block's own form:
-// "NAME=value" entries, each ended by a NUL, and one more NUL at the end.
-std::wstring environment_without(std::span<const std::string_view> removed) {
-    std::wstring block;
-    wchar_t* env = GetEnvironmentStringsW();
-    if (env != nullptr) {
+// The block of a program started for the user: "NAME=value" entries, each ended by a
+// NUL, and one more NUL at the end, sorted by name without case as the system keeps its
+// own block.
+std::wstring program_environment_block(std::span<const std::string_view> removed) {
+    std::vector<std::string> current;
+    if (wchar_t* env = GetEnvironmentStringsW(); env != nullptr) {
         for (const wchar_t* entry = env; *entry != L'\0';) {
             const std::wstring_view text(entry);
-            if (!removed_variable(text, removed)) {
-                block += text;
-                block += L'\0';
-            }
+            current.push_back(text::from_utf16(as_u16(text.data(), text.size())));
             entry += text.size() + 1;
         }
         FreeEnvironmentStringsW(env);
+    }
+    std::vector<std::wstring> entries;
+    for (const std::string& entry : program_environment(std::move(current), removed)) entries.push_back(to_wide(entry));
+    const auto name_of = [](const std::wstring& entry) {
+        return std::wstring_view(entry).substr(0, entry.find(L'=', 1));
+    };
+    std::ranges::stable_sort(entries, [&](const std::wstring& a, const std::wstring& b) {
+        const std::wstring_view x = name_of(a), y = name_of(b);
+        return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+               CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
     }
     if (block.empty()) block += L'\0';
     block += L'\0';
@@ -179,7 +182,7 @@ IoResult<std::uint32_t> launch_program(std::string_view program, std::optional<s
     std::wstring app = to_wide(program);
     std::wstring line = win32::build_command_line(app, {});
     std::wstring dir = working_dir ? to_wide(*working_dir) : std::wstring();
-    std::wstring env = environment_without(removed);
+    std::wstring env = program_environment_block(removed);
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
