@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -37,8 +38,10 @@ using os::win32::from_wide_lossy;
 using os::win32::to_wide;
 
 constexpr wchar_t kWindowClass[] = L"ZarvoWebViewWindow";
-// The timer of a hidden window that shows it when its page has not asked in time.
+// The timers of a hidden window that show it when its page has not asked in time after
+// it loaded, or has not loaded in time.
 constexpr UINT_PTR kShowUnaskedTimer = 1;
+constexpr UINT_PTR kShowUnloadedTimer = 2;
 // Tasks of the async runtime run on threads of their own with this stack.
 constexpr std::size_t kTaskStack = 1024 * 1024;
 
@@ -89,7 +92,7 @@ public:
         if (!hwnd) return closed();
         if (m_shown) return {};
         m_shown = true;
-        KillTimer(hwnd, kShowUnaskedTimer);
+        disarm_show_timers();
         ShowWindow(hwnd, SW_SHOW);
         UpdateWindow(hwnd);
         refresh_web_view();
@@ -156,6 +159,8 @@ private:
     void refresh_web_view();
     void focus_web_view();
     void arm_show_unasked();
+    void arm_show_timer(UINT_PTR timer, std::chrono::milliseconds after);
+    void disarm_show_timers();
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
     WebViewApp& m_app;
@@ -292,6 +297,9 @@ ShellResult WebViewWindow::create(ICoreWebView2Environment* environment, const C
         return attached;
     }
     if (m_settings.visible) return show();
+    // Counted from now: a page whose engine process never gets going never completes a
+    // navigation, and so never starts the wait that follows a load.
+    if (m_settings.show_unloaded_after.count() > 0) arm_show_timer(kShowUnloadedTimer, m_settings.show_unloaded_after);
     return {};
 }
 
@@ -405,7 +413,8 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
     std::weak_ptr<WebViewWindow> weak = weak_from_this();
     // A hidden window whose page has loaded waits a while for the page to ask to be shown,
     // then shows itself (also after a failed load, whose error page never asks).
-    if (!m_settings.visible && m_settings.show_unasked_after.count() > 0) {
+    if (!m_settings.visible &&
+        (m_settings.show_unasked_after.count() > 0 || m_settings.show_unloaded_after.count() > 0)) {
         m_web_view->add_NavigationCompleted(
             make_handler<ICoreWebView2NavigationCompletedEventHandler>(
                 [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
@@ -503,15 +512,29 @@ void WebViewWindow::refresh_web_view() {
 // complete, and must not put the showing off again and again.
 void WebViewWindow::arm_show_unasked() {
     const HWND hwnd = m_hwnd.load();
-    if (!hwnd || m_shown || m_show_unasked_armed) return;
+    if (!hwnd || m_shown || m_web_view_ended || m_show_unasked_armed) return;
     m_show_unasked_armed = true;
-    const auto ms = std::clamp<std::int64_t>(m_settings.show_unasked_after.count(), USER_TIMER_MINIMUM,
-                                             USER_TIMER_MAXIMUM);
-    if (!SetTimer(hwnd, kShowUnaskedTimer, static_cast<UINT>(ms), nullptr)) {
+    // The page has loaded: from now on the window waits for the page to ask.
+    KillTimer(hwnd, kShowUnloadedTimer);
+    if (m_settings.show_unasked_after.count() > 0) arm_show_timer(kShowUnaskedTimer, m_settings.show_unasked_after);
+}
+
+void WebViewWindow::arm_show_timer(UINT_PTR timer, std::chrono::milliseconds after) {
+    const auto ms = std::clamp<std::int64_t>(after.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    if (!SetTimer(m_hwnd.load(), timer, static_cast<UINT>(ms), nullptr)) {
         // Without a timer the window is shown now rather than perhaps never.
         static_cast<void>(show());
         static_cast<void>(set_focus());
     }
+}
+
+// Once the window is shown, or left without its page, neither timer may fire: one that
+// fired later would bring up a window that nobody can use.
+void WebViewWindow::disarm_show_timers() {
+    const HWND hwnd = m_hwnd.load();
+    if (!hwnd) return;
+    KillTimer(hwnd, kShowUnaskedTimer);
+    KillTimer(hwnd, kShowUnloadedTimer);
 }
 
 // The kinds that leave the window without its page. Other processes (the GPU process,
@@ -536,6 +559,9 @@ void WebViewWindow::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     }
     if (m_web_view_ended || !m_hwnd.load()) return;
     m_web_view_ended = true;
+    // A window not shown yet stays hidden: the application tells the user with a box of
+    // its own, and an empty window behind it would only be in the way.
+    disarm_show_timers();
     m_app.web_view_ended(*this, std::move(detail));
 }
 
@@ -600,9 +626,9 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             focus_web_view();
             return 0;
         case WM_TIMER:
-            if (wparam != kShowUnaskedTimer) break;
-            KillTimer(hwnd, kShowUnaskedTimer);
-            if (!m_shown) {
+            if (wparam != kShowUnaskedTimer && wparam != kShowUnloadedTimer) break;
+            KillTimer(hwnd, wparam);
+            if (!m_shown && !m_web_view_ended) {
                 static_cast<void>(show());
                 static_cast<void>(set_focus());
             }
