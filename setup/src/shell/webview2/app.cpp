@@ -23,6 +23,7 @@
 #include "os/win32/wide.hpp"
 #include "shell/bridge.hpp"
 #include "shell/fatal_guard.hpp"
+#include "shell/page_hang.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com_handler.hpp"
 #include "shell/webview2/loader.hpp"
@@ -169,7 +170,7 @@ private:
     bool m_shown = false;               // main thread only, as everything below
     bool m_show_unasked_armed = false;  // the page has loaded once; the timer runs or ran
     bool m_web_view_ended = false;      // reported once
-    int m_unresponsive_reports = 0;     // since the page last posted a message
+    PageHangWatch m_hang_watch;         // reports that the page does not answer
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_web_view;
     ComPtr<ICoreWebView2Environment> m_environment;
@@ -457,7 +458,7 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
                 if (FAILED(args->get_Source(source.out())) || !is_page_origin(source.utf8())) return S_OK;
                 TaskString text;
                 if (FAILED(args->TryGetWebMessageAsString(text.out()))) return S_OK;
-                window->m_unresponsive_reports = 0;  // the page answers again
+                window->m_hang_watch.page_answered();
                 window->m_bridge->on_page_message(text.utf8(), window);
                 return S_OK;
             })
@@ -549,10 +550,10 @@ void WebViewWindow::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
             detail = "the web view's page process has ended unexpectedly";
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            // Reported every few seconds while the page does not answer. A busy machine
-            // may delay the page once; a page that is still stuck at the next report,
-            // with no message from it in between, is taken as gone.
-            if (++m_unresponsive_reports < 2) return;
+            // Reported every few seconds while the page does not answer, and also when a
+            // busy machine holds the page up for a moment: a page that hesitates, even
+            // now and then for a whole run, goes on; only one stuck for good is gone.
+            if (!m_hang_watch.report_unresponsive(PageHangWatch::Clock::now())) return;
             detail = "the web view's page has stopped responding";
             break;
         default: return;
