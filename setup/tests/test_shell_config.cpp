@@ -137,8 +137,10 @@ TEST(SetupWindow, SettingsOfTheSetupWindow) {
     EXPECT_FALSE(s.maximizable);
     EXPECT_FALSE(s.decorations);
     EXPECT_FALSE(s.visible);
-    // Hidden until the page asks, but never for good: the shell shows it 5 s after load.
+    // Hidden until the page asks, but never for good: the shell shows it 5 s after load,
+    // or 15 s after it was made when the page has not loaded by then.
     EXPECT_EQ(s.show_unasked_after, std::chrono::seconds(5));
+    EXPECT_EQ(s.show_unloaded_after, std::chrono::seconds(15));
     EXPECT_EQ(s.user_data_dir, "C:\\Temp\\Zarvo-Setup-WebView-42");
 }
 

@@ -83,6 +83,7 @@ shell::WindowSettings setup_window_settings(std::string title, std::string webvi
     s.decorations = false;
     s.visible = false;
     s.show_unasked_after = kShowUnaskedAfter;
+    s.show_unloaded_after = kShowUnloadedAfter;
     s.user_data_dir = std::move(webview_data_dir);
     return s;
 }

@@ -21,6 +21,9 @@ inline constexpr std::string_view kAwaitWorkerThreadName = "await worker";
 // loaded; then the shell shows it anyway, so that a page that cannot paint or ask still
 // leaves the user a window to close (and the single-instance lock is not held unseen).
 inline constexpr std::chrono::seconds kShowUnaskedAfter{5};
+// How long the setup window waits, hidden, for its page to load at all; then the shell
+// shows it anyway, for the same reason (a page whose engine process hangs never loads).
+inline constexpr std::chrono::seconds kShowUnloadedAfter{15};
 
 // Takes the single-instance lock, prepares `Shared`, builds the shell application and
 // hands the calling (main) thread to its event loop, which ends the process. Returns

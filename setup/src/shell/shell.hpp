@@ -101,6 +101,11 @@ struct WindowSettings {
     // would, so that a page that never asks cannot leave the run without a window. Zero:
     // it waits for `show` however long that takes.
     std::chrono::milliseconds show_unasked_after{0};
+    // A window made hidden whose page has not finished loading this long after the window
+    // was made is shown the same way, so that a page that never loads (its engine process
+    // stopped or stuck) cannot leave the run without a window either. A load that
+    // finishes in time hands the window over to `show_unasked_after`. Zero: no such limit.
+    std::chrono::milliseconds show_unloaded_after{0};
     std::string user_data_dir;  // Windows path; empty: the engine's default
 };
 

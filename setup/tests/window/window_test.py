@@ -6,6 +6,10 @@
   unasked a page that never says it is ready: the shell shows the window itself once
           the guard time after the page's load has passed, centred and focused; closing
           it ends the run with 0 and one cleanup run
+  unloaded  a page that never loads (its web process stopped as it starts): the shell
+          shows the window itself once the longer guard time after the window was made
+          has passed, centred and focused; closing it ends the run with 0 and one cleanup
+          run, and leaves the lock free
   title   the title follows the mode (install, uninstall) and the language
   close   a close with no worker running ends the process with 0 and starts exactly one
           cleanup run, which removes the window's data folder
@@ -18,10 +22,14 @@
           exit code 1 after one cleanup run, and a silent install right after succeeds
   webdied_busy  the web process is killed while an install runs: the install is cancelled
           and rolled back, then the box, and exit code 1
+  webdied_hidden  the web process is killed before the window was shown, on a page that
+          would never ask: the box, and the window stays hidden behind it past both guard
+          times; exit code 1 after one cleanup run
 
   window_test.py <case> <zarvo-setup> <i18n folder>
 
-Nothing here waits for a fixed time: each wait is for an event or a condition, with a
+Nothing here waits for a fixed time but to see that something does not happen by a
+time the setup itself keeps: each other wait is for an event or a condition, with a
 generous ceiling that only catches a hang."""
 import json
 import os
@@ -42,6 +50,8 @@ WIDTH, HEIGHT = 880, 560
 # How long after its page has loaded the setup shows its window when the page has not
 # asked; the window can never appear sooner than this after the process started.
 SHOW_UNASKED_AFTER = 5.0
+# How long after the window was made the setup shows it when its page has not loaded.
+SHOW_UNLOADED_AFTER = 15.0
 
 
 class Run:
@@ -55,6 +65,7 @@ class Run:
         self.display = VirtualDisplay()
         self.x = X11(self.display.name)
         self.procs = []
+        self.stopped = []  # web processes that the test stopped
         seed_webview_runtime(self.sim)
 
     def env(self, language=None, extra=None):
@@ -109,7 +120,20 @@ class Run:
         if rc != 0:
             raise Fail(f"{what}: exit code {rc} after the close, expected 0; stderr: {err}")
 
+    def kill_stopped(self):
+        """Kills the web processes that the test stopped (a stopped process would never
+        notice that its setup has gone); only those still there as web processes."""
+        for pid in self.stopped:
+            try:
+                with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as f:
+                    if f.read().startswith("WebKit"):
+                        os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.stopped = []
+
     def close(self):
+        self.kill_stopped()
         for p in self.procs:
             if p.poll() is None:
                 p.send_signal(signal.SIGKILL)
@@ -202,10 +226,18 @@ class TracedSetup:
     def close_and_check_cleanup(self, w):
         """Closes the window: exit code 0 and exactly one cleanup run, which removes the
         window's data folder. Returns the cleanup run's arguments."""
-        run = self.run
+        self.check_data_dir()
+        self.run.close_and_end(self.proc, w)
+        return self.check_one_cleanup()
+
+    def check_data_dir(self):
         if not os.path.isdir(self.data_dir):
             raise Fail(f"the window's data folder {self.data_dir} does not exist while it runs")
-        run.close_and_end(self.proc, w)
+
+    def check_one_cleanup(self):
+        """Once strace has ended: exactly one cleanup run, which removed the window's data
+        folder. Returns the cleanup run's arguments."""
+        run = self.run
         # strace ends after every traced process, so the cleanup run has ended too.
         runs = cleanup_runs(self.log, run.exe)
         if len(runs) != 1:
@@ -249,6 +281,40 @@ def case_unasked(run):
     print(f"PASS: shown unasked after {waited:.1f} s, centred and focused; exit code 0, one cleanup run {args}")
 
 
+def case_unloaded(run):
+    if not shutil.which("strace"):
+        print("strace is missing")
+        return SKIP
+    started = time.monotonic()
+    setup = TracedSetup(run)
+    victims = stop_web_process(run, setup.pid)
+    w = setup.shown_window()
+    # A lower bound only, as for the guard after a load: a page that loaded before its
+    # web process was stopped would have asked for the window long before.
+    waited = time.monotonic() - started
+    if waited < SHOW_UNLOADED_AFTER:
+        raise Fail(f"the window was shown {waited:.1f} s after the start, before the guard time for a page "
+                   f"that never loads (web process {victims} stopped)")
+    check_parked_then_centred(run, w)
+    run.x.wait("the window to take the focus", lambda: run.x.focus() == w.id)
+    setup.check_data_dir()
+    # Closed while the page's process is still stopped, as a user would close it.
+    run.x.request_close(w.id)
+    wait_for("the setup to end", lambda: process_ended(setup.pid))
+    # The lock went with the setup, whatever it left stopped.
+    silent = run.start(["/S"], language="0x0409")
+    rc, out, err = run.finish(silent, "the silent install")
+    if rc != 0:
+        raise Fail(f"the silent install after the closed window exited with {rc}; stdout {out!r} stderr {err!r}")
+    run.kill_stopped()
+    rc, _, err = run.finish(setup.proc, "the setup")
+    if rc != 0:
+        raise Fail(f"exit code {rc} after the close, expected 0; stderr: {err}")
+    args = setup.check_one_cleanup()
+    print(f"PASS: web process {victims} stopped; shown unasked after {waited:.1f} s, centred and focused; "
+          f"exit code 0, one cleanup run {args}; then /S installed: {out.strip()}")
+
+
 def listening_ports():
     """The local TCP ports that something on this machine listens on."""
     ports = set()
@@ -287,8 +353,9 @@ def case_inspector(run):
     print(f"PASS: nothing listens on the inspector ports {ports} while the window is up")
 
 
-def web_processes(pid):
-    """The WebKit web processes among the descendants of process `pid`."""
+def web_processes(pid, comm="WebKitWebProces"):
+    """The WebKit web processes among the descendants of process `pid` (or with `comm`,
+    its other processes: "WebKitNetworkPr")."""
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -305,7 +372,7 @@ def web_processes(pid):
         todo.extend(children.get(child, []))
         try:
             with open(f"/proc/{child}/comm", encoding="utf-8", errors="replace") as f:
-                if f.read().strip().startswith("WebKitWebProces"):
+                if f.read().strip().startswith(comm):
                     found.append(child)
         except OSError:
             continue
@@ -319,8 +386,26 @@ def kill_web_process(pid):
     return victims
 
 
-def answer_failed_box(run, pid):
-    """Waits for the window-failed box of process `pid` and presses its one button."""
+def stop_web_process(run, pid, comm="WebKitWebProces"):
+    """Stops the web process (or the WebKit process named `comm`) of setup `pid` the moment
+    it appears, before the page can load; `run` kills it when the case ends."""
+    victims = wait_for(f"the setup's {comm}", lambda: web_processes(pid, comm), step=0.005)
+    for victim in victims:
+        os.kill(victim, signal.SIGSTOP)
+        run.stopped.append(victim)
+    return victims
+
+
+def process_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def failed_box(run, pid):
+    """The window-failed box of process `pid`, once it is up."""
     box_title = run.text("en", "native.title")
 
     def box():
@@ -328,7 +413,14 @@ def answer_failed_box(run, pid):
             if v.mapped and (v.width, v.height) != (WIDTH, HEIGHT) and run.x.title(v.id) == box_title:
                 return v
         return None
-    b = run.x.wait("the window-failed box", box)
+    return run.x.wait("the window-failed box", box)
+
+
+def answer_failed_box(run, pid, b=None):
+    """Waits for the window-failed box of process `pid` (unless given) and presses its one
+    button."""
+    if b is None:
+        b = failed_box(run, pid)
 
     def answered():
         run.x.pump()
@@ -362,6 +454,56 @@ def case_webdied(run):
     if rc != 0:
         raise Fail(f"the silent install after the failed window exited with {rc}; stdout {out!r} stderr {err!r}")
     print(f"PASS: web process {victims} killed: the box, exit code 1, one cleanup run; then /S installed: {out.strip()}")
+
+
+def case_webdied_hidden(run):
+    if not shutil.which("strace"):
+        print("strace is missing")
+        return SKIP
+    # A page that would never ask to be shown, so that only a guard could show the window,
+    # and that never loads either: the network process is stopped as it starts. Its web
+    # process is killed once it has connected to the setup (WebKit ends the setup itself
+    # when a web process dies while it is being started).
+    setup = TracedSetup(run, extra_env={"ZARVO_TWIN_WITHHOLD_READY": "1"})
+    stop_web_process(run, setup.pid, "WebKitNetworkPr")
+    w = run.window(setup.pid, run.text("en", "window.title"))
+    run.x.wait("the window to be mapped where nobody sees it", lambda: w.mapped)
+    # The guard was armed before the window was mapped.
+    parked_at = time.monotonic()
+    victims = wait_for("the setup's web process", lambda: web_processes(setup.pid))
+    for victim in victims:
+        wait_for("the web process to connect", lambda: "ReceiveQueue" in thread_names(victim))
+    run.x.pump()
+    if any(on_screen(g, run.display.width, run.display.height) for g in w.mapped_geometries):
+        raise Fail("the window was shown before its web process could be killed")
+    for victim in victims:
+        os.kill(victim, signal.SIGKILL)
+    b = failed_box(run, setup.pid)
+    # With the box up, let the guard's time pass, then make sure the setup's event loop has
+    # turned since (more than once: what the guard does takes turns of its own), so that a
+    # guard that fired would have been seen.
+    time.sleep(max(0.0, parked_at + SHOW_UNLOADED_AFTER + 1.0 - time.monotonic()))
+    for _ in range(3):
+        run.x.round_trip(w.id)
+    run.x.pump()
+    shown = [g for g in w.mapped_geometries if on_screen(g, run.display.width, run.display.height)]
+    if shown or b.destroyed or not b.mapped:
+        raise Fail(f"the window came up behind the box at {shown}" if shown else "the box went by itself")
+    answer_failed_box(run, setup.pid, b)
+    wait_for("the setup to end", lambda: process_ended(setup.pid))
+    run.x.pump()
+    run.kill_stopped()
+    rc, _, err = run.finish(setup.proc, "the setup")
+    if rc != 1:
+        raise Fail(f"exit code {rc} after the web process died, expected 1; stderr: {err}")
+    runs = cleanup_runs(setup.log, run.exe)
+    if len(runs) != 1 or "--webview" not in runs[0]:
+        raise Fail(f"{len(runs)} cleanup runs started, expected exactly one for the data folder: {runs}")
+    shown = [g for g in w.mapped_geometries if on_screen(g, run.display.width, run.display.height)]
+    if shown:
+        raise Fail(f"the window came up at {shown} before the run ended")
+    print(f"PASS: web process {victims} killed before the window was shown: the window stayed hidden past "
+          f"the guard time while the box was up; exit code 1, one cleanup run")
 
 
 def case_webdied_busy(run):
@@ -679,7 +821,7 @@ def case_nodisplay(run):
 
 
 CASES = {"inspector": case_inspector, "webdied": case_webdied, "webdied_busy": case_webdied_busy,
-         "unasked": case_unasked, "drag": case_drag, "nodisplay": case_nodisplay, "guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
+         "webdied_hidden": case_webdied_hidden, "unasked": case_unasked, "unloaded": case_unloaded, "drag": case_drag, "nodisplay": case_nodisplay, "guard": case_guard, "shown": case_shown, "title": case_title, "close": case_close, "second": case_second, "busy": case_busy}
 
 
 def main():

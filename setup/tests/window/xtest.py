@@ -5,6 +5,7 @@ screenshot of a display as a PNG file."""
 import ctypes
 import ctypes.util
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -63,6 +64,7 @@ class VirtualDisplay:
     def close(self):
         self._proc.terminate()
         self._proc.wait()
+        shutil.rmtree(self._dir, ignore_errors=True)
 
 
 # --- Xlib through ctypes -------------------------------------------------------------
@@ -160,6 +162,10 @@ class X11:
         x.XSelectInput(self._dpy, self.root, SUBSTRUCTURE_NOTIFY_MASK)
         x.XSync(self._dpy, 0)
         self.windows = {}
+        self._wm_protocols = x.XInternAtom(self._dpy, b"WM_PROTOCOLS", 0)
+        self._net_wm_ping = x.XInternAtom(self._dpy, b"_NET_WM_PING", 0)
+        self._pings = 0
+        self._pongs = set()
 
     def pump(self):
         """Takes every queued event into the record."""
@@ -167,6 +173,11 @@ class X11:
         while self._x.XPending(self._dpy):
             self._x.XNextEvent(self._dpy, ctypes.byref(ev))
             t = ev.type
+            if t == CLIENT_MESSAGE and ev.xclient.window == self.root:
+                c = ev.xclient
+                if c.message_type == self._wm_protocols and c.data[0] == self._net_wm_ping:
+                    self._pongs.add(c.data[1])
+                continue
             if t == CREATE_NOTIFY:
                 c = ev.xcreatewindow
                 if c.parent == self.root and not c.override_redirect:
@@ -229,6 +240,23 @@ class X11:
         window, revert = Window(), ctypes.c_int()
         self._x.XGetInputFocus(self._dpy, ctypes.byref(window), ctypes.byref(revert))
         return window.value
+
+    def round_trip(self, wid):
+        """Pings window `wid` (_NET_WM_PING) and waits for its answer: the event loop of
+        the program that owns it has run since this call began."""
+        self._pings += 1
+        token = self._pings
+        ev = XEvent()
+        ev.xclient.type = CLIENT_MESSAGE
+        ev.xclient.window = wid
+        ev.xclient.message_type = self._wm_protocols
+        ev.xclient.format = 32
+        ev.xclient.data[0] = self._net_wm_ping
+        ev.xclient.data[1] = token  # stands for the time stamp, which the answer carries back
+        ev.xclient.data[2] = wid
+        self._x.XSendEvent(self._dpy, wid, 0, NO_EVENT_MASK, ctypes.byref(ev))
+        self._x.XFlush(self._dpy)
+        self.wait(f"window {wid} to answer a ping", lambda: token in self._pongs)
 
     def request_close(self, wid):
         """WM_DELETE_WINDOW, as a window manager sends it when the user closes a window."""

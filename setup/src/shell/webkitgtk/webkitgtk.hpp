@@ -70,11 +70,15 @@ private:
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
     static gboolean on_show_unasked(gpointer self);
+    static gboolean on_show_unloaded(gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     void post_to_page(std::string envelope);
     void start_drag();
     void place_centred();
+    guint arm_show_guard(std::chrono::milliseconds after, GSourceFunc fire);
+    void disarm_show_guards();
+    void show_unasked();
 
     GtkApp& m_app;
     std::string m_label;
@@ -82,7 +86,9 @@ private:
     bool m_shown = false;
     bool m_web_view_ended = false;  // reported once
     std::chrono::milliseconds m_show_unasked_after{0};
-    guint m_show_unasked_source = 0;  // the pending timeout that shows the window unasked
+    std::chrono::milliseconds m_show_unloaded_after{0};
+    guint m_show_unasked_source = 0;   // the pending timeout that shows the window unasked
+    guint m_show_unloaded_source = 0;  // the same, while the page has not loaded
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     WebKitWebContext* m_context = nullptr;

@@ -104,10 +104,11 @@ WebWindow::WebWindow(GtkApp& app, const WindowSettings& settings)
     : m_app(app),
       m_label(settings.label),
       m_centered(settings.centered),
-      m_show_unasked_after(settings.show_unasked_after) {}
+      m_show_unasked_after(settings.show_unasked_after),
+      m_show_unloaded_after(settings.show_unloaded_after) {}
 
 WebWindow::~WebWindow() {
-    if (m_show_unasked_source) g_source_remove(m_show_unasked_source);
+    disarm_show_guards();
     if (m_content) g_object_unref(m_content);
     if (m_context) g_object_unref(m_context);
 }
@@ -163,7 +164,7 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
     g_object_unref(web_settings);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    if (!settings.visible && m_show_unasked_after.count() > 0) {
+    if (!settings.visible && (m_show_unasked_after.count() > 0 || m_show_unloaded_after.count() > 0)) {
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     }
     // The engine's own menu has nothing for the setup's user.
@@ -210,6 +211,11 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
         gtk_window_set_skip_taskbar_hint(m_window, TRUE);
         gtk_window_set_skip_pager_hint(m_window, TRUE);
         gtk_window_move(m_window, kParkedX, kParkedY);
+        // Counted from now: a page whose engine process never gets going never loads,
+        // and so never starts the wait that follows a load.
+        if (m_show_unloaded_after.count() > 0) {
+            m_show_unloaded_source = arm_show_guard(m_show_unloaded_after, on_show_unloaded);
+        }
     }
     gtk_widget_show_all(GTK_WIDGET(m_window));
     return {};
@@ -231,10 +237,7 @@ ShellResult WebWindow::show() {
     if (!m_window) return std::unexpected(std::string("the window is closed"));
     if (!m_shown) {
         m_shown = true;
-        if (m_show_unasked_source) {
-            g_source_remove(m_show_unasked_source);
-            m_show_unasked_source = 0;
-        }
+        disarm_show_guards();
         gtk_window_set_skip_taskbar_hint(m_window, FALSE);
         gtk_window_set_skip_pager_hint(m_window, FALSE);
         if (m_centered) {
@@ -283,10 +286,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    if (window->m_show_unasked_source) {
-        g_source_remove(window->m_show_unasked_source);
-        window->m_show_unasked_source = 0;
-    }
+    window->disarm_show_guards();
     WindowEvent event{WindowEventKind::destroyed};
     window->m_app.window_event(*window, event);
     window->m_window = nullptr;
@@ -330,20 +330,50 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpoi
     auto* window = static_cast<WebWindow*>(self);
     // Also after a failed load: an error page that cannot ask to be shown must not keep
     // the window hidden either.
-    if (load_event != WEBKIT_LOAD_FINISHED || window->m_shown || window->m_show_unasked_source || !window->m_window) {
+    if (load_event != WEBKIT_LOAD_FINISHED || window->m_shown || window->m_web_view_ended || !window->m_window) {
         return;
     }
-    const auto ms = static_cast<guint>(std::min<std::int64_t>(window->m_show_unasked_after.count(), G_MAXUINT));
-    window->m_show_unasked_source = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_show_unasked, window, nullptr);
+    // The page has loaded: from now on the window waits for the page to ask.
+    if (window->m_show_unloaded_source) {
+        g_source_remove(window->m_show_unloaded_source);
+        window->m_show_unloaded_source = 0;
+    }
+    if (window->m_show_unasked_source || window->m_show_unasked_after.count() <= 0) return;
+    window->m_show_unasked_source = window->arm_show_guard(window->m_show_unasked_after, on_show_unasked);
+}
+
+guint WebWindow::arm_show_guard(std::chrono::milliseconds after, GSourceFunc fire) {
+    const auto ms = static_cast<guint>(std::min<std::int64_t>(after.count(), G_MAXUINT));
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, fire, this, nullptr);
+}
+
+// Once the window is shown, closed, or left without its page, neither guard may fire:
+// one that fired later would bring up a window that nobody can use.
+void WebWindow::disarm_show_guards() {
+    for (guint* source : {&m_show_unasked_source, &m_show_unloaded_source}) {
+        if (*source) g_source_remove(*source);
+        *source = 0;
+    }
+}
+
+void WebWindow::show_unasked() {
+    if (m_window && !m_shown && !m_web_view_ended) {
+        static_cast<void>(show());
+        static_cast<void>(set_focus());
+    }
 }
 
 gboolean WebWindow::on_show_unasked(gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    window->m_show_unasked_source = 0;
-    if (window->m_window && !window->m_shown) {
-        static_cast<void>(window->show());
-        static_cast<void>(window->set_focus());
-    }
+    window->m_show_unasked_source = 0;  // this source ends as it returns
+    window->show_unasked();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean WebWindow::on_show_unloaded(gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    window->m_show_unloaded_source = 0;  // this source ends as it returns
+    window->show_unasked();
     return G_SOURCE_REMOVE;
 }
 
@@ -353,6 +383,9 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     // not know what the run was doing.
     if (!window->m_window || window->m_web_view_ended) return;
     window->m_web_view_ended = true;
+    // A window not shown yet stays hidden: the application tells the user with a box of
+    // its own, and an empty window behind it would only be in the way.
+    window->disarm_show_guards();
     window->m_app.web_view_ended(*window, termination_detail(reason));
 }
 

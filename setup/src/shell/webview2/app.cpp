@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "os/win32/wide.hpp"
 #include "shell/bridge.hpp"
 #include "shell/fatal_guard.hpp"
+#include "shell/page_hang.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com_handler.hpp"
 #include "shell/webview2/loader.hpp"
@@ -37,8 +39,10 @@ using os::win32::from_wide_lossy;
 using os::win32::to_wide;
 
 constexpr wchar_t kWindowClass[] = L"ZarvoWebViewWindow";
-// The timer of a hidden window that shows it when its page has not asked in time.
+// The timers of a hidden window that show it when its page has not asked in time after
+// it loaded, or has not loaded in time.
 constexpr UINT_PTR kShowUnaskedTimer = 1;
+constexpr UINT_PTR kShowUnloadedTimer = 2;
 // Tasks of the async runtime run on threads of their own with this stack.
 constexpr std::size_t kTaskStack = 1024 * 1024;
 
@@ -89,7 +93,7 @@ public:
         if (!hwnd) return closed();
         if (m_shown) return {};
         m_shown = true;
-        KillTimer(hwnd, kShowUnaskedTimer);
+        disarm_show_timers();
         ShowWindow(hwnd, SW_SHOW);
         UpdateWindow(hwnd);
         refresh_web_view();
@@ -156,6 +160,8 @@ private:
     void refresh_web_view();
     void focus_web_view();
     void arm_show_unasked();
+    void arm_show_timer(UINT_PTR timer, std::chrono::milliseconds after);
+    void disarm_show_timers();
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
     WebViewApp& m_app;
@@ -164,7 +170,7 @@ private:
     bool m_shown = false;               // main thread only, as everything below
     bool m_show_unasked_armed = false;  // the page has loaded once; the timer runs or ran
     bool m_web_view_ended = false;      // reported once
-    int m_unresponsive_reports = 0;     // since the page last posted a message
+    PageHangWatch m_hang_watch;         // reports that the page does not answer
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_web_view;
     ComPtr<ICoreWebView2Environment> m_environment;
@@ -292,6 +298,9 @@ ShellResult WebViewWindow::create(ICoreWebView2Environment* environment, const C
         return attached;
     }
     if (m_settings.visible) return show();
+    // Counted from now: a page whose engine process never gets going never completes a
+    // navigation, and so never starts the wait that follows a load.
+    if (m_settings.show_unloaded_after.count() > 0) arm_show_timer(kShowUnloadedTimer, m_settings.show_unloaded_after);
     return {};
 }
 
@@ -405,7 +414,8 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
     std::weak_ptr<WebViewWindow> weak = weak_from_this();
     // A hidden window whose page has loaded waits a while for the page to ask to be shown,
     // then shows itself (also after a failed load, whose error page never asks).
-    if (!m_settings.visible && m_settings.show_unasked_after.count() > 0) {
+    if (!m_settings.visible &&
+        (m_settings.show_unasked_after.count() > 0 || m_settings.show_unloaded_after.count() > 0)) {
         m_web_view->add_NavigationCompleted(
             make_handler<ICoreWebView2NavigationCompletedEventHandler>(
                 [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
@@ -448,7 +458,7 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
                 if (FAILED(args->get_Source(source.out())) || !is_page_origin(source.utf8())) return S_OK;
                 TaskString text;
                 if (FAILED(args->TryGetWebMessageAsString(text.out()))) return S_OK;
-                window->m_unresponsive_reports = 0;  // the page answers again
+                window->m_hang_watch.page_answered();
                 window->m_bridge->on_page_message(text.utf8(), window);
                 return S_OK;
             })
@@ -503,15 +513,29 @@ void WebViewWindow::refresh_web_view() {
 // complete, and must not put the showing off again and again.
 void WebViewWindow::arm_show_unasked() {
     const HWND hwnd = m_hwnd.load();
-    if (!hwnd || m_shown || m_show_unasked_armed) return;
+    if (!hwnd || m_shown || m_web_view_ended || m_show_unasked_armed) return;
     m_show_unasked_armed = true;
-    const auto ms = std::clamp<std::int64_t>(m_settings.show_unasked_after.count(), USER_TIMER_MINIMUM,
-                                             USER_TIMER_MAXIMUM);
-    if (!SetTimer(hwnd, kShowUnaskedTimer, static_cast<UINT>(ms), nullptr)) {
+    // The page has loaded: from now on the window waits for the page to ask.
+    KillTimer(hwnd, kShowUnloadedTimer);
+    if (m_settings.show_unasked_after.count() > 0) arm_show_timer(kShowUnaskedTimer, m_settings.show_unasked_after);
+}
+
+void WebViewWindow::arm_show_timer(UINT_PTR timer, std::chrono::milliseconds after) {
+    const auto ms = std::clamp<std::int64_t>(after.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    if (!SetTimer(m_hwnd.load(), timer, static_cast<UINT>(ms), nullptr)) {
         // Without a timer the window is shown now rather than perhaps never.
         static_cast<void>(show());
         static_cast<void>(set_focus());
     }
+}
+
+// Once the window is shown, or left without its page, neither timer may fire: one that
+// fired later would bring up a window that nobody can use.
+void WebViewWindow::disarm_show_timers() {
+    const HWND hwnd = m_hwnd.load();
+    if (!hwnd) return;
+    KillTimer(hwnd, kShowUnaskedTimer);
+    KillTimer(hwnd, kShowUnloadedTimer);
 }
 
 // The kinds that leave the window without its page. Other processes (the GPU process,
@@ -526,16 +550,19 @@ void WebViewWindow::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
             detail = "the web view's page process has ended unexpectedly";
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            // Reported every few seconds while the page does not answer. A busy machine
-            // may delay the page once; a page that is still stuck at the next report,
-            // with no message from it in between, is taken as gone.
-            if (++m_unresponsive_reports < 2) return;
+            // Reported every few seconds while the page does not answer, and also when a
+            // busy machine holds the page up for a moment: a page that hesitates, even
+            // now and then for a whole run, goes on; only one stuck for good is gone.
+            if (!m_hang_watch.report_unresponsive(PageHangWatch::Clock::now())) return;
             detail = "the web view's page has stopped responding";
             break;
         default: return;
     }
     if (m_web_view_ended || !m_hwnd.load()) return;
     m_web_view_ended = true;
+    // A window not shown yet stays hidden: the application tells the user with a box of
+    // its own, and an empty window behind it would only be in the way.
+    disarm_show_timers();
     m_app.web_view_ended(*this, std::move(detail));
 }
 
@@ -600,9 +627,9 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             focus_web_view();
             return 0;
         case WM_TIMER:
-            if (wparam != kShowUnaskedTimer) break;
-            KillTimer(hwnd, kShowUnaskedTimer);
-            if (!m_shown) {
+            if (wparam != kShowUnaskedTimer && wparam != kShowUnloadedTimer) break;
+            KillTimer(hwnd, wparam);
+            if (!m_shown && !m_web_view_ended) {
                 static_cast<void>(show());
                 static_cast<void>(set_focus());
             }
