@@ -13,6 +13,7 @@
 #include "engine/fatal.hpp"
 #include "app/shell_config.hpp"
 #include "shell/bridge.hpp"
+#include "shell/fatal_guard.hpp"
 
 namespace zarvo::shell {
 namespace {
@@ -217,7 +218,8 @@ TEST(Bridge, MessagesThatAreNoCallsAreIgnored) {
     for (const char* text : {"", "{", "[]", "7", R"({"cmd":"boot"})", R"({"id":-1,"cmd":"boot"})",
                              R"({"id":1.5,"cmd":"boot"})", R"({"id":"1","cmd":"boot"})",
                              R"({"cmd":"check_dir","args":{"dir":"\ud800"}})", R"({"cmd":"\ud800","id":1})",
-                             R"({"id":"1","cmd":"\ud800"})", R"({"id":1,"id":{},"cmd":"\ud800"})"}) {
+                             R"({"id":"1","cmd":"\ud800"})", R"({"id":1,"id":{},"cmd":"\ud800"})",
+                             R"({"id":1e400,"cmd":"boot"})", R"({"x":1e400,"id":3,"cmd":"boot"})"}) {
         Wire wire;
         bool called = false;
         wire.handler = noting_calls(called);
@@ -230,7 +232,8 @@ TEST(Bridge, MessagesThatAreNoCallsAreIgnored) {
 
 // A message that names its call but cannot be read as one gets that call rejected with
 // the reason; the handler never sees it. The texts are what the page's JSON.stringify
-// makes of strings with unpaired surrogates, and other texts a page could post.
+// makes of strings with unpaired surrogates, and other texts a page could post, such as
+// a number beyond the range of a double.
 TEST(Bridge, UnreadableCallsAreRejected) {
     const struct {
         const char* text;
@@ -250,6 +253,8 @@ TEST(Bridge, UnreadableCallsAreRejected) {
         {R"({"id":12})", 12, "it names no command"},
         {R"({"id":13,"cmd":"boot","args":[1]})", 13, "its arguments are an array, not an object"},
         {R"({"id":14,"cmd":"boot","args":"C:\\x"})", 14, "its arguments are a string, not an object"},
+        {R"({"id":15,"cmd":"boot","args":{"x":1e400}})", 15, "unreadable call: number overflow parsing '1e400'"},
+        {R"({"id":16,"x":-1e999,"cmd":"boot"})", 16, "unreadable call: number overflow parsing '-1e999'"},
     };
     for (const auto& c : cases) {
         Wire wire;
@@ -331,6 +336,18 @@ TEST(BridgeDeathTest, AnExceptionEscapingACommandIsFatal) {
         },
         ::testing::ExitedWithCode(kFatalExitCode),
         "an exception escaped the command `set_language`: the lock is poisoned");
+}
+
+// What the backends hand the toolkit and the web engine as callbacks: one that lets an
+// exception out (a page message the reading chokes on, say) ends the process with the
+// fatal exit code, where the exception would otherwise unwind into C code and abort.
+int choking_callback(const char* text, void*) { return static_cast<int>(nlohmann::json::parse(text).size()); }
+
+TEST(BridgeDeathTest, AnExceptionEscapingAnEngineCallbackIsFatal) {
+    int (*callback)(const char*, void*) = guarded<&choking_callback>;
+    EXPECT_EQ(callback("[1,2]", nullptr), 2);
+    EXPECT_EXIT(callback("[1e400]", nullptr), ::testing::ExitedWithCode(kFatalExitCode),
+                "an exception escaped a callback of the toolkit or the web engine: .*number overflow");
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
   running   with the installed stand-in application running, a reinstall through the page
             asks to close it, closes it through its quit event and goes on to the end
   language  the language menu switches the page and the window title to Russian and back
-  unreadable  calls the native side cannot read (strings with an unpaired surrogate) are
-            rejected with the reason, and the next call is answered as usual
+  unreadable  calls the native side cannot read (strings with an unpaired surrogate, a
+            number beyond a double's range) are rejected with the reason, the next call
+            is answered as usual, and an install through the page then runs to its end
 
   e2e.py <case> <zarvo-setup> <i18n folder> <window test folder>
 
@@ -271,29 +272,44 @@ def case_language(run):
 
 def case_unreadable(run):
     from xtest import Fail  # noqa: E402
+    en = lambda key: run.text("en", key)  # noqa: E731
     driver, pid = setup_driver(run, "0x0409")
     try:
-        w = run.window(pid, run.text("en", "window.title"))
+        w = run.window(pid, en("window.title"))
         run.shown(w)
         # The page's JSON.stringify writes an unpaired surrogate as an escape, which no
-        # strict JSON reader takes: each call must still settle, with the reason.
+        # strict JSON reader takes, and no number beyond a double's range, which a page
+        # can still post as text (here one call's text is changed on its way out): each
+        # call must still settle, with the reason.
         settled = driver.execute_async(r"""
             const done = arguments[arguments.length - 1];
             const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+            const overflowing = () => {
+              const stringify = JSON.stringify;
+              JSON.stringify = (value) => stringify(value).replace('"x":"huge"', '"x":1e400');
+              try { return window.zarvo.invoke('boot', { x: 'huge' }); } finally { JSON.stringify = stringify; }
+            };
             Promise.all([
               settle(window.zarvo.invoke('check_dir', { dir: 'C:\\x\ud800' })),
               settle(window.zarvo.invoke('\udc00')),
+              settle(overflowing()),
               settle(window.zarvo.invoke('check_dir', { dir: 'C:\\x' })),
             ]).then(done);
         """)
-        for outcome, value in settled[:2]:
+        for outcome, value in settled[:3]:
             if outcome != "rejected" or not isinstance(value, str) or not value.startswith("unreadable call: "):
                 raise Fail(f"an unreadable call settled as {outcome}: {value!r}")
-        if settled[2][0] != "resolved" or not isinstance(settled[2][1], dict):
-            raise Fail(f"the readable call after them: {settled[2]!r}")
-        print(f"PASS: {[v for _, v in settled[:2]]!r}; the next call answered")
-        run.x.request_close(w.id)
-        run.x.wait("the window to close", lambda: w.destroyed)
+        if settled[2][1] != "unreadable call: number overflow parsing '1e400'":
+            raise Fail(f"the call with a number beyond range was rejected with {settled[2][1]!r}")
+        if settled[3][0] != "resolved" or not isinstance(settled[3][1], dict):
+            raise Fail(f"the readable call after them: {settled[3]!r}")
+        # The run goes on as if nothing had happened: an install through the page.
+        folder = install_folder(run, driver.execute_async(WAIT_ENABLED))
+        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("done.install.title"), False])
+        if seen[-1] != en("done.install.title") or not os.path.isfile(os.path.join(folder, "Zarvo.exe")):
+            raise Fail(f"the install after the unreadable calls: views seen {seen}")
+        print(f"PASS: {[v for _, v in settled[:3]]!r}; the next call answered, then an install: {seen!r}")
+        close_by_button(driver, run, w, "secondary")
     finally:
         driver.stop()
 

@@ -71,16 +71,32 @@ bool Bridge::drag_granted(const Window& window) const {
 
 namespace {
 
-// A page message as read: the parsed value (discarded when the text is no JSON), the
-// keys given twice in an object that is a member of its "args" (a record argument: JSON
-// allows them, the parsed value keeps the later one, and a record reader must be able to
-// refuse them), and the call id met at the top level before the text ended or broke off.
+// A page message as read: the parsed value, the keys given twice in an object that is a
+// member of its "args" (a record argument: JSON allows them, the parsed value keeps the
+// later one, and a record reader must be able to refuse them), and the call id met at the
+// top level before the text ended or broke off. `why` says why the text could not be
+// read; the value is then discarded.
 struct PageMessage {
     nlohmann::json value;
     std::vector<std::pair<std::string, std::string>> repeated;
     std::optional<std::uint64_t> id;
+    std::string why;
 };
 
+// Why the library could not read a text, in its own words without its prefix
+// ("[json.exception.parse_error.101] ") and without the page's text that it quotes.
+std::string library_reason(const nlohmann::json::exception& e) {
+    std::string_view detail = e.what();
+    if (detail.starts_with("[json.exception.")) {
+        if (const auto end = detail.find("] "); end != std::string_view::npos) detail.remove_prefix(end + 2);
+    }
+    if (const auto quote = detail.find("; last read:"); quote != std::string_view::npos) detail = detail.substr(0, quote);
+    return std::string(detail);
+}
+
+// Reads a page message in one pass. Whatever the reading throws (a syntax error, a
+// number beyond the range of a double, a value of an unexpected type) ends it with the
+// reason, keeping what was met before: the id still names the call to reject.
 PageMessage parse_page_message(std::string_view text) {
     struct Level {
         bool object = false;
@@ -117,26 +133,16 @@ PageMessage parse_page_message(std::string_view text) {
         }
         return true;
     };
-    out.value = nlohmann::json::parse(text, callback, false);
-    return out;
-}
-
-// Why a text is no JSON, in the parser's words without its own prefix and without the
-// page's text that it quotes.
-std::string parse_failure(std::string_view text) {
-    std::string why = "the message is not valid JSON";
     try {
-        // Parsed again only for the exception's reason; the value itself is not wanted.
-        [[maybe_unused]] const nlohmann::json again = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        std::string_view detail = e.what();
-        if (detail.starts_with("[json.exception.")) {
-            if (const auto end = detail.find("] "); end != std::string_view::npos) detail.remove_prefix(end + 2);
-        }
-        if (const auto quote = detail.find("; last read:"); quote != std::string_view::npos) detail = detail.substr(0, quote);
-        why = detail;
+        out.value = nlohmann::json::parse(text, callback);
+    } catch (const nlohmann::json::exception& e) {
+        out.value = nlohmann::json::value_t::discarded;
+        out.why = library_reason(e);
+    } catch (const std::exception& e) {
+        out.value = nlohmann::json::value_t::discarded;
+        out.why = e.what();
     }
-    return why;
+    return out;
 }
 
 }  // namespace
@@ -155,7 +161,7 @@ void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window
     // call rejected, so that the page's promise settles; without an id there is no call
     // to answer, and the message is dropped.
     if (msg.is_discarded()) {
-        if (parsed.id) reject_unreadable(*parsed.id, parse_failure(text));
+        if (parsed.id) reject_unreadable(*parsed.id, parsed.why);
         return;
     }
     if (!msg.is_object()) return;

@@ -6,9 +6,10 @@
 // and the native side answers with one JSON text that the script interface delivers:
 //   {"answer":7,"ok":true,"value":...}             (a call resolved or rejected)
 //   {"channel":3,"message":...}                    (one message of a page channel)
-// A message that carries a call id but cannot be read as a call (not JSON, say a string
-// with an unpaired surrogate escape, or a command that is no string) has that call
-// rejected with a text that says why; one without a usable id is dropped.
+// A message that carries a call id but cannot be read as a call, for whatever reason (not
+// JSON, say a string with an unpaired surrogate escape, a number beyond the range of a
+// double, or a command that is no string), has that call rejected with a text that says
+// why; one without a usable id is dropped. Nothing the reading throws leaves the bridge.
 // A channel travels inside the arguments as {"__zarvoChannel":3}.
 #include <functional>
 #include <memory>

@@ -26,4 +26,23 @@ decltype(auto) fatal_on_exception(std::string_view where, Fn&& fn) {
     }
 }
 
+namespace detail {
+
+template <auto Callback>
+struct Guarded;
+
+template <class Result, class... Args, Result (*Callback)(Args...)>
+struct Guarded<Callback> {
+    static Result call(Args... args) {
+        return fatal_on_exception("a callback of the toolkit or the web engine", [&] { return Callback(args...); });
+    }
+};
+
+}  // namespace detail
+
+// `Callback` as a plain function of the same signature that runs it inside the guard, for
+// the toolkit's and the web engine's C callbacks: `G_CALLBACK(guarded<&on_delete>)`.
+template <auto Callback>
+inline constexpr auto guarded = &detail::Guarded<Callback>::call;
+
 }  // namespace zarvo::shell

@@ -132,12 +132,38 @@ class Run:
                 pass
         self.stopped = []
 
+    def sim_processes(self):
+        """The processes that run on this case's sim root: those the case started, and
+        those they started in turn, such as the cleanup run a setup starts on its way out."""
+        wanted = f"ZARVO_SIM_ROOT={self.sim}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if wanted in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue
+        return found
+
     def close(self):
         self.kill_stopped()
         for p in self.procs:
             if p.poll() is None:
                 p.send_signal(signal.SIGKILL)
                 p.wait()
+        # A cleanup run still at work would put folders back into the sim root after it
+        # is removed; it is waited for, and stopped only when it hangs.
+        try:
+            wait_for("the cleanup runs to end", lambda: not self.sim_processes(), ceiling=60)
+        except Fail:
+            for pid in self.sim_processes():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
         self.display.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 

@@ -8,7 +8,6 @@ import os
 import shutil
 import struct
 import subprocess
-import tempfile
 import time
 import zlib
 
@@ -47,8 +46,6 @@ class VirtualDisplay:
 
     def __init__(self, width=1280, height=800):
         self.width, self.height = width, height
-        self._dir = tempfile.mkdtemp(prefix="zarvo-xvfb-")
-        fd_path = os.path.join(self._dir, "display")
         r, w = os.pipe()
         self._proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
@@ -59,12 +56,10 @@ class VirtualDisplay:
         if not number:
             raise Fail("Xvfb did not start")
         self.name = f":{number}"
-        del fd_path
 
     def close(self):
         self._proc.terminate()
         self._proc.wait()
-        shutil.rmtree(self._dir, ignore_errors=True)
 
 
 # --- Xlib through ctypes -------------------------------------------------------------

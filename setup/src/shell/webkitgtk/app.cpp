@@ -45,8 +45,10 @@ void GtkApp::run(RunEventHandler on_event) {
     });
     gtk_main();
     if (m_on_run_event) {
-        m_on_run_event(*this, RunEvent{RunEventKind::exit_requested});
-        m_on_run_event(*this, RunEvent{RunEventKind::exit});
+        fatal_on_exception("the run-event handler", [this] {
+            m_on_run_event(*this, RunEvent{RunEventKind::exit_requested});
+            m_on_run_event(*this, RunEvent{RunEventKind::exit});
+        });
     }
     // Workers may still be running; nothing of the process is torn down under them.
     std::fflush(nullptr);

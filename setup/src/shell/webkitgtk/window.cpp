@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/posix/sim.hpp"
+#include "shell/fatal_guard.hpp"
 #include "shell/webkitgtk/webkitgtk.hpp"
 
 namespace zarvo::shell::webkitgtk {
@@ -87,6 +88,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
 }
 
+// The engine's own menu has nothing for the setup's user.
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
 // What ended, for the user.
 std::string termination_detail(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
@@ -128,7 +134,7 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     const std::string scheme(kScheme);
-    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), serve_asset, &m_app, nullptr);
+    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), guarded<&serve_asset>, &m_app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -136,7 +142,7 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
     const bool automation = automation_requested();
     if (automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
-        g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
+        g_signal_connect(m_context, "automation-started", G_CALLBACK(guarded<&on_automation_started>), this);
     }
 
     m_content = webkit_user_content_manager_new();
@@ -148,7 +154,7 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
         webkit_user_content_manager_add_script(m_content, script);
         webkit_user_script_unref(script);
     }
-    g_signal_connect(m_content, "script-message-received::zarvo", G_CALLBACK(on_script_message), this);
+    g_signal_connect(m_content, "script-message-received::zarvo", G_CALLBACK(guarded<&on_script_message>), this);
     webkit_user_content_manager_register_script_message_handler(m_content, "zarvo");
 
     WebKitSettings* web_settings = webkit_settings_new();
@@ -162,17 +168,12 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
                                           m_content, "settings", web_settings, "is-controlled-by-automation",
                                           automation ? TRUE : FALSE, nullptr));
     g_object_unref(web_settings);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(guarded<&on_decide_policy>), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(guarded<&on_web_process_terminated>), this);
     if (!settings.visible && (m_show_unasked_after.count() > 0 || m_show_unloaded_after.count() > 0)) {
-        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(guarded<&on_load_changed>), this);
     }
-    // The engine's own menu has nothing for the setup's user.
-    g_signal_connect(m_view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                            WebKitHitTestResult*, gpointer) -> gboolean {
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(guarded<&refuse_context_menu>), nullptr);
 
     m_bridge = std::make_unique<Bridge>(
         m_app, m_app.context(), page_call_handler(m_app.invoke_handler()),
@@ -198,8 +199,8 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
         g_bytes_unref(bytes);
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(guarded<&on_delete>), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(guarded<&on_destroy>), this);
 
     const std::string start = std::string(kOrigin) + "/" + settings.page;
     webkit_web_view_load_uri(m_view, start.c_str());
@@ -214,7 +215,7 @@ ShellResult WebWindow::open(const WindowSettings& settings) {
         // Counted from now: a page whose engine process never gets going never loads,
         // and so never starts the wait that follows a load.
         if (m_show_unloaded_after.count() > 0) {
-            m_show_unloaded_source = arm_show_guard(m_show_unloaded_after, on_show_unloaded);
+            m_show_unloaded_source = arm_show_guard(m_show_unloaded_after, guarded<&on_show_unloaded>);
         }
     }
     gtk_widget_show_all(GTK_WIDGET(m_window));
@@ -339,7 +340,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpoi
         window->m_show_unloaded_source = 0;
     }
     if (window->m_show_unasked_source || window->m_show_unasked_after.count() <= 0) return;
-    window->m_show_unasked_source = window->arm_show_guard(window->m_show_unasked_after, on_show_unasked);
+    window->m_show_unasked_source = window->arm_show_guard(window->m_show_unasked_after, guarded<&on_show_unasked>);
 }
 
 guint WebWindow::arm_show_guard(std::chrono::milliseconds after, GSourceFunc fire) {
@@ -395,7 +396,7 @@ void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession
     webkit_application_info_set_version(info, 1, 0, 1);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(guarded<&on_automation_create_view>), self);
 }
 
 WebKitWebView* WebWindow::on_automation_create_view(WebKitAutomationSession*, gpointer self) {

@@ -190,10 +190,13 @@ public:
     }
 
     [[noreturn]] void run(RunEventHandler on_event) override {
-        if (m_parts.setup_hook) {
+        // The hook and the handler run on the main thread as the web view's handlers do,
+        // and an exception that escapes them is as fatal.
+        fatal_on_exception("the setup hook", [&] {
+            if (!m_parts.setup_hook) return;
             if (auto made = m_parts.setup_hook(*this); !made) fatal("the setup hook failed: " + made.error());
-        }
-        if (on_event) on_event(*this, RunEvent{RunEventKind::ready});
+        });
+        if (on_event) fatal_on_exception("the run-event handler", [&] { on_event(*this, RunEvent{RunEventKind::ready}); });
         MSG msg;
         for (;;) {
             const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -203,8 +206,10 @@ public:
             DispatchMessageW(&msg);
         }
         if (on_event) {
-            on_event(*this, RunEvent{RunEventKind::exit_requested});
-            on_event(*this, RunEvent{RunEventKind::exit});
+            fatal_on_exception("the run-event handler", [&] {
+                on_event(*this, RunEvent{RunEventKind::exit_requested});
+                on_event(*this, RunEvent{RunEventKind::exit});
+            });
         }
         // Threads of the async runtime and the workers may still run; the process ends
         // without running static destructors under their feet.
