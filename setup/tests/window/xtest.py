@@ -5,7 +5,6 @@ screenshot of a display as a PNG file."""
 import ctypes
 import ctypes.util
 import os
-import shutil
 import struct
 import subprocess
 import time
