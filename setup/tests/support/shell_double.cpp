@@ -17,9 +17,12 @@ constexpr auto kNeverReached = std::chrono::minutes(5);
 
 // Apps outlive their test: a detached worker may still be releasing its job after its
 // final message, so the state it points to is never freed while the program runs.
-std::vector<std::shared_ptr<FakeApp>>& retired_apps() {
+// Pages may end on several threads at once.
+void retire(std::shared_ptr<FakeApp> app) {
+    static std::mutex mutex;
     static std::vector<std::shared_ptr<FakeApp>> apps;
-    return apps;
+    std::lock_guard guard(mutex);
+    apps.push_back(std::move(app));
 }
 
 }  // namespace
@@ -117,7 +120,7 @@ Page::Page(SetupContext ctx, std::string language, bool uninstall_mode, void* na
           "C:\\Temp\\Zarvo-Setup-WebView-1", uninstall_mode))),
       m_window(std::make_shared<RecordingWindow>(native_window)) {}
 
-Page::~Page() { retired_apps().push_back(std::move(m_app)); }
+Page::~Page() { retire(std::move(m_app)); }
 
 std::pair<std::shared_ptr<RecordingChannel>, nlohmann::json> Page::channel() {
     std::lock_guard lock(m_mutex);
