@@ -590,10 +590,17 @@ TEST_F(RuntimeProbe, InteractiveRunNeedsTheRuntime) {
     const std::string temp = os::temp_dir();
 #else
     const std::string exe = test::utf8_of(test::built_setup_exe());
+    // Past the check the twin starts GTK, which makes its folders below the home: the
+    // machine's own, so that the XDG folders left unset fall back into it.
     const std::vector<test::EnvChange> env = {{"ZARVO_SIM_ROOT", test::utf8_of(sim_root())},
                                               {"ZARVO_UI_LANGUAGE", "0x0409"},
                                               {"DISPLAY", std::nullopt},
                                               {"WAYLAND_DISPLAY", std::nullopt},
+                                              {"HOME", test::utf8_of(sim_root() / "home")},
+                                              {"XDG_CONFIG_HOME", std::nullopt},
+                                              {"XDG_DATA_HOME", std::nullopt},
+                                              {"XDG_CACHE_HOME", std::nullopt},
+                                              {"XDG_STATE_HOME", std::nullopt},
                                               own.env()};
     const std::string temp = context().temp_dir;
 #endif
