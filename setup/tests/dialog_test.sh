@@ -14,6 +14,9 @@ if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   exit 77
 fi
 tmp=$(mktemp -d)
+# GTK keeps settings and state below the home and XDG folders: the dialog gets its own.
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share" \
+       XDG_CACHE_HOME="$tmp/home/.cache" XDG_STATE_HOME="$tmp/home/.local/state"
 xpid=
 pid=
 cleanup() {

@@ -20,6 +20,7 @@
 #include "os/fs.hpp"
 #include "os/text.hpp"
 #include "support/host.hpp"
+#include "support/own_instance.hpp"
 #include "support/run_program.hpp"
 #include "support/standin.hpp"
 #include "support/test_machine.hpp"
@@ -455,11 +456,12 @@ TEST_F(CleanupTest, SpawnFailuresAreReturned) {
 TEST_F(CleanupTest, ProgramClearsWhatItIsGiven) {
     const fs::path exe = test::built_setup_exe();
     ASSERT_TRUE(fs::exists(exe)) << utf8_of(exe);
+    const test::OwnInstance own;
     std::vector<test::EnvChange> env;
 #ifdef _WIN32
-    env = {{"TMP", m_temp}, {"TEMP", m_temp}};
+    env = {{"TMP", m_temp}, {"TEMP", m_temp}, own.env()};
 #else
-    env = {{"ZARVO_SIM_ROOT", utf8_of(sim_root())}};
+    env = {{"ZARVO_SIM_ROOT", utf8_of(sim_root())}, own.env()};
 #endif
     const std::string pid = std::to_string(ended_pid());
 

@@ -79,7 +79,9 @@ TEST_F(EnvMachine, UserFoldersExist) {
     EXPECT_TRUE(os::is_dir(temp)) << temp;
 }
 
-TEST(Env, OwnExecutableAndArguments) {
+// On a machine of its own: on the twin the executable's Windows path is read through
+// the sim root, which would otherwise be made in the user's home.
+TEST_F(EnvMachine, OwnExecutableAndArguments) {
     const auto exe = os::module_file_name();
     ASSERT_TRUE(exe.has_value());
     EXPECT_TRUE(os::file_name(*exe).starts_with("test_env")) << *exe;

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/i18n.hpp"
 #include "os/env.hpp"
 #include "support/host.hpp"
+#include "support/own_instance.hpp"
 #include "support/run_program.hpp"
+
+#ifndef _WIN32
+#include "os/posix/sim.hpp"
+#endif
 
 namespace zarvo {
 namespace {
@@ -54,19 +60,29 @@ protected:
                  std::to_string(os::current_process_id()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
+#ifndef _WIN32
+        os::sim::set_root(m_dir / "sim");
+#endif
+        m_own.emplace();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override {
+        m_own.reset();
+        fs::remove_all(m_dir);
+    }
 
-    // Runs `exe` with its own sim root on the twin, so that no run touches another's.
+    // Runs `exe` with its own sim root on the twin, so that no run touches another's,
+    // and with this test's own single-instance lock.
     ProgramResult run(const fs::path& exe, const std::vector<std::string>& args, std::vector<EnvChange> env) {
 #ifndef _WIN32
         env.push_back({"ZARVO_SIM_ROOT", utf8_of(m_dir / "sim")});
 #endif
+        env.push_back(m_own->env());
         return test::run_program(utf8_of(exe), args, env);
     }
 
     fs::path m_exe;
     fs::path m_dir;
+    std::optional<test::OwnInstance> m_own;
 };
 
 TEST_F(SetupExe, BadLineWithSilentSwitchGoesToStandardError) {

@@ -20,6 +20,7 @@
 #include "os/process.hpp"
 #include "os/sha256.hpp"
 #include "os/sync.hpp"
+#include "support/own_instance.hpp"
 #include "support/run_program.hpp"
 #include "support/test_machine.hpp"
 
@@ -506,11 +507,14 @@ protected:
         return path;
     }
 
-    // Runs a program of this machine with English texts where the language can be chosen.
+    // Runs a program of this machine with English texts where the language can be chosen,
+    // and with this test's own single-instance lock.
     test::ProgramResult run(const std::string& exe, const std::vector<std::string>& args) {
-        std::vector<test::EnvChange> env;
+        const test::OwnInstance own;
+        std::vector<test::EnvChange> env = {own.env()};
 #ifndef _WIN32
-        env = {{"ZARVO_SIM_ROOT", os::sim::root().string()}, {"ZARVO_UI_LANGUAGE", "0x0409"}};
+        env.push_back({"ZARVO_SIM_ROOT", os::sim::root().string()});
+        env.push_back({"ZARVO_UI_LANGUAGE", "0x0409"});
 #endif
         return test::run_program(test::runnable(exe), args, env);
     }

@@ -26,8 +26,13 @@
 #include "support/host.hpp"
 #else
 #include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include "os/posix/sim.hpp"
+#include "support/host.hpp"
 #endif
 
 #include "engine/i18n.hpp"
@@ -43,6 +48,37 @@ using test::Answer;
 class PickDirWindowTest : public test::TestMachine {};
 
 #ifndef _WIN32
+// GTK's chooser notes the folders it shows in recently-used.xbel below XDG_DATA_HOME and
+// keeps its settings below XDG_CONFIG_HOME: this program gives GTK a home of its own in
+// the temp folder, named before GTK first reads it and removed after the last test.
+class OwnHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/zarvo-gtk-home-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot create " << pattern;
+        m_home = pattern;
+        const struct {
+            const char* name;
+            const char* below;
+        } folders[] = {{"HOME", ""},
+                       {"XDG_CONFIG_HOME", "/.config"},
+                       {"XDG_DATA_HOME", "/.local/share"},
+                       {"XDG_CACHE_HOME", "/.cache"},
+                       {"XDG_STATE_HOME", "/.local/state"}};
+        for (const auto& f : folders) ASSERT_TRUE(test::set_env(f.name, m_home.string() + f.below)) << f.name;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(m_home, ec);
+    }
+
+private:
+    std::filesystem::path m_home;
+};
+
+[[maybe_unused]] const auto* const own_home = ::testing::AddGlobalTestEnvironment(new OwnHome);
+
 struct Watch {
     test::Page::Call call;
     GMainLoop* loop = nullptr;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/instance.hpp"
 #include "engine/embedded_payload.hpp"
 #include "engine/i18n.hpp"
 #include "engine/manifest.hpp"
@@ -26,9 +27,11 @@
 #include "os/env.hpp"
 #include "os/fs.hpp"
 #include "os/shortcut.hpp"
+#include "os/sync.hpp"
 #include "os/text.hpp"
 #include "support/host.hpp"
 #include "support/install_fixture.hpp"
+#include "support/own_instance.hpp"
 #include "support/run_program.hpp"
 #include "support/turns.hpp"
 #include "support/standin.hpp"
@@ -39,10 +42,6 @@
 
 #include "os/win32/wide.hpp"
 #else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "os/posix/sim.hpp"
 #endif
 
@@ -56,7 +55,6 @@ using test::MachineState;
 using test::ProgramResult;
 
 constexpr std::uint64_t kAppSize = 32'462'848;
-constexpr std::string_view kGuardName = "Local\\ZarvoSetupRunning";
 
 // The built setup program as a Windows path.
 std::string setup_exe() {
@@ -82,46 +80,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 using os::win32::to_wide;
 
 #endif
-
-// Another setup's single-instance lock, held by this test process until released. The
-// product never releases its own; this one is made the same way so that it can be.
-class OtherSetup {
-public:
-    OtherSetup() {
-#ifdef _WIN32
-        m_handle = CreateMutexW(nullptr, FALSE, to_wide(kGuardName).c_str());
-        m_held = m_handle != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
-#else
-        const fs::path file = os::sim::root() / "objects" / "Local" / "ZarvoSetupRunning";
-        fs::create_directories(file.parent_path());
-        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-#endif
-    }
-    ~OtherSetup() { release(); }
-    OtherSetup(const OtherSetup&) = delete;
-    OtherSetup& operator=(const OtherSetup&) = delete;
-
-    bool held() const { return m_held; }
-    void release() {
-#ifdef _WIN32
-        if (m_handle != nullptr) CloseHandle(m_handle);
-        m_handle = nullptr;
-#else
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-#endif
-        m_held = false;
-    }
-
-private:
-#ifdef _WIN32
-    HANDLE m_handle = nullptr;
-#else
-    int m_fd = -1;
-#endif
-    bool m_held = false;
-};
 
 // A file that another program keeps open: on Windows nobody can delete it meanwhile.
 // The twin has no such lock; there the handle changes nothing.
@@ -195,6 +153,7 @@ protected:
 #endif
         TestMachine::SetUp();
         if (HasFatalFailure()) return;
+        m_own.emplace();
         m_hkcu = os::current_user_registry("");
         m_setup = setup_exe();
         ASSERT_TRUE(os::path_exists(m_setup)) << m_setup;
@@ -221,6 +180,7 @@ protected:
         // A cleanup run's copy in the temp folder may still be ending.
         eventually([&] { return os::remove_tree(m_temp).has_value() || !os::path_exists(m_temp); }, 10s);
 #endif
+        m_own.reset();
         TestMachine::TearDown();
 #ifdef _WIN32
         m_turn.reset();
@@ -247,9 +207,12 @@ protected:
 
     std::vector<EnvChange> environment() const {
 #ifdef _WIN32
-        return {{"LOCALAPPDATA", m_local}, {"TMP", m_temp}, {"TEMP", m_temp}};
+        return {{"LOCALAPPDATA", m_local}, {"TMP", m_temp}, {"TEMP", m_temp}, m_own->env()};
 #else
-        return {{"ZARVO_SIM_ROOT", sim_root().string()}, {"ZARVO_UI_LANGUAGE", m_langid}, {"LOCALAPPDATA", std::nullopt}};
+        return {{"ZARVO_SIM_ROOT", sim_root().string()},
+                {"ZARVO_UI_LANGUAGE", m_langid},
+                {"LOCALAPPDATA", std::nullopt},
+                m_own->env()};
 #endif
     }
 
@@ -348,6 +311,8 @@ protected:
     std::optional<test::Turn> m_turn;
 #endif
 
+    // The single-instance lock of this test's setups; "another setup" holds it too.
+    std::optional<test::OwnInstance> m_own;
     std::shared_ptr<RegistryBackend> m_hkcu;
     std::string m_setup;
     std::string m_local;
@@ -545,7 +510,7 @@ TEST_F(SilentRun, RefusalsLeaveTheInstallAsItWas) {
     install(folder);
     if (HasFatalFailure()) return;
 
-    std::optional<OtherSetup> other;
+    std::optional<test::HeldMutex> other;
     std::optional<IoResult<test::StandIn>> standin;
     const std::string stale = os::join(m_temp, "Zarvo-Cleanup-4711.exe");
     const struct {
@@ -566,7 +531,7 @@ TEST_F(SilentRun, RefusalsLeaveTheInstallAsItWas) {
          {"/S"},
          [&] {
              write_file(stale, "MZ");
-             other.emplace();
+             other.emplace(m_own->lock_name());
              ASSERT_TRUE(other->held());
          },
          8,
@@ -574,7 +539,7 @@ TEST_F(SilentRun, RefusalsLeaveTheInstallAsItWas) {
         {"another setup, uninstall",
          {"/S", "--uninstall", "--delete-data"},
          [&] {
-             other.emplace();
+             other.emplace(m_own->lock_name());
              ASSERT_TRUE(other->held());
          },
          8,
@@ -627,7 +592,7 @@ TEST_F(SilentRun, RefusalsLeaveTheInstallAsItWas) {
 // Payload verification takes no lock; the silent runs take it before they look at
 // anything, so an uninstall with nothing installed still reports the other setup.
 TEST_F(SilentRun, OnlyTheSilentRunsWaitForAnotherSetup) {
-    OtherSetup other;
+    const test::HeldMutex other(m_own->lock_name());
     ASSERT_TRUE(other.held());
     const struct {
         std::vector<std::string> args;
@@ -646,6 +611,26 @@ TEST_F(SilentRun, OnlyTheSilentRunsWaitForAnotherSetup) {
         EXPECT_EQ(r.out, c.out) << what;
         EXPECT_EQ(r.err, c.err) << what;
     }
+}
+
+// This test's setups take a lock of their own, so a setup that the developer runs in the
+// same machine never turns them away; a name whose holder does not exist counts for
+// nothing, and the setup is back on the product's lock.
+TEST_F(SilentRun, TheTestsLockIsApartFromTheProducts) {
+    // Held by this test, or already by a setup that the developer runs.
+    const test::HeldMutex product("Local\\ZarvoSetupRunning");
+    ASSERT_TRUE(os::named_mutex_exists("Local\\ZarvoSetupRunning"));
+
+    const ProgramResult own = setup({"/S", "--uninstall"});
+    EXPECT_EQ(own.exit_code, 10) << own.err;
+    EXPECT_EQ(own.err, line("error.notInstalled"));
+
+    std::vector<EnvChange> env = environment();
+    for (EnvChange& change : env)
+        if (change.name == kTestInstanceVariable) change.value = m_own->name() + "-unheld";
+    const ProgramResult unheld = test::run_program(test::runnable(m_setup), {"/S", "--uninstall"}, env);
+    EXPECT_EQ(unheld.exit_code, 8) << unheld.err;
+    EXPECT_EQ(unheld.err, line("error.alreadyRunning"));
 }
 
 // --- Uninstalls ---------------------------------------------------------------------------

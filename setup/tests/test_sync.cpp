@@ -9,6 +9,7 @@
 #include "os/env.hpp"
 #include "os/sync.hpp"
 
+#include "support/own_instance.hpp"
 #include "support/test_machine.hpp"
 
 #ifndef _WIN32
@@ -38,6 +39,28 @@ TEST_F(SyncTest, MutexBelongsToTheCallThatCreatedIt) {
     EXPECT_TRUE(os::acquire_named_mutex(mutex));
     EXPECT_FALSE(os::acquire_named_mutex(mutex));
     EXPECT_TRUE(os::acquire_named_mutex(name("mutex")));
+}
+
+// Looking for a mutex finds it while someone holds it, in this process or another, and
+// not once its holder let go (on the twin its file stays behind, unlocked).
+TEST_F(SyncTest, MutexExistsOnlyWhileHeld) {
+    const std::string mutex = name("mutex");
+    EXPECT_FALSE(os::named_mutex_exists(mutex));
+    {
+        const test::HeldMutex held(mutex);
+        ASSERT_TRUE(held.held());
+        EXPECT_TRUE(os::named_mutex_exists(mutex));
+        EXPECT_TRUE(os::named_mutex_exists(mutex)) << "looking took it away";
+    }
+    EXPECT_FALSE(os::named_mutex_exists(mutex));
+    EXPECT_TRUE(os::acquire_named_mutex(mutex)) << "looking left it taken";
+    EXPECT_TRUE(os::named_mutex_exists(mutex));
+
+    // An event is no mutex, and looking at one does not wait for a writer.
+    const std::string event = name("event");
+    auto owned = os::NamedEvent::create(event);
+    ASSERT_TRUE(owned) << owned.error().text;
+    EXPECT_FALSE(os::named_mutex_exists(event));
 }
 
 TEST_F(SyncTest, EventIsSetOnceHoweverOftenItIsSignalled) {

@@ -26,6 +26,7 @@
 #include "os/text.hpp"
 #include "os/trusted_run.hpp"
 #include "support/host.hpp"
+#include "support/own_instance.hpp"
 #include "support/run_program.hpp"
 #include "support/test_machine.hpp"
 #include "support/turns.hpp"
@@ -580,17 +581,27 @@ TEST_F(Bootstrap, TwoSetupsAtOnceUseTheirOwnFiles) {
 // question box cannot be answered with Yes, so it shows the declined box and ends with
 // 11 without downloading anything; with a usable version it goes past the check.
 TEST_F(RuntimeProbe, InteractiveRunNeedsTheRuntime) {
+    // Past the check the run takes the single-instance lock: this test's own.
+    const test::OwnInstance own;
 #ifdef _WIN32
     const TakeTurns turn;
     const std::string exe = test::utf8_of(test::built_setup_exe());
-    const std::vector<test::EnvChange> env;
+    const std::vector<test::EnvChange> env = {own.env()};
     const std::string temp = os::temp_dir();
 #else
     const std::string exe = test::utf8_of(test::built_setup_exe());
+    // Past the check the twin starts GTK, which makes its folders below the home: the
+    // machine's own, so that the XDG folders left unset fall back into it.
     const std::vector<test::EnvChange> env = {{"ZARVO_SIM_ROOT", test::utf8_of(sim_root())},
                                               {"ZARVO_UI_LANGUAGE", "0x0409"},
                                               {"DISPLAY", std::nullopt},
-                                              {"WAYLAND_DISPLAY", std::nullopt}};
+                                              {"WAYLAND_DISPLAY", std::nullopt},
+                                              {"HOME", test::utf8_of(sim_root() / "home")},
+                                              {"XDG_CONFIG_HOME", std::nullopt},
+                                              {"XDG_DATA_HOME", std::nullopt},
+                                              {"XDG_CACHE_HOME", std::nullopt},
+                                              {"XDG_STATE_HOME", std::nullopt},
+                                              own.env()};
     const std::string temp = context().temp_dir;
 #endif
     const auto downloads = [&] {

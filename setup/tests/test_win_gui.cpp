@@ -14,8 +14,10 @@
 #include "app/message_box.hpp"
 #include "engine/i18n.hpp"
 #include "os/env.hpp"
+#include "os/sync.hpp"
 #include "support/box_watch.hpp"
 #include "support/host.hpp"
+#include "support/own_instance.hpp"
 #include "support/run_program.hpp"
 #include "support/turns.hpp"
 
@@ -41,13 +43,6 @@ private:
     static constexpr const char* kKey = "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 };
 
-bool setup_lock_exists() {
-    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\ZarvoSetupRunning");
-    if (mutex == nullptr) return false;
-    CloseHandle(mutex);
-    return true;
-}
-
 class InteractiveRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,7 +65,11 @@ TEST_F(InteractiveRun, WhenTheWebView2EnvironmentFailsShowsTheWindowFailedBoxAnd
     const test::Turn keys(L"Local\\ZarvoTests-WebView2Keys");
     const test::Turn turn;
     PlantedRuntime runtime;
-    ASSERT_FALSE(setup_lock_exists()) << "another setup runs";
+    // The runs, the second setup among them, take this test's own lock.
+    const test::OwnInstance own;
+    const test::ScopedEnv instance(own.env().name, own.env().value);
+    const auto setup_lock_exists = [&] { return os::named_mutex_exists(own.lock_name()); };
+    ASSERT_FALSE(setup_lock_exists());
     // The run's temp folder, where its web view data folder would be, is this test's own.
     test::ScopedEnv temp("TEMP", test::utf8_of(m_temp));
     test::ScopedEnv tmp("TMP", test::utf8_of(m_temp));

@@ -330,7 +330,7 @@ def main():
         if not shutil.which(tool):
             print(f"{tool} is missing")
             return SKIP
-    run = Run(os.path.abspath(sys.argv[2]), sys.argv[3])
+    run = Run(os.path.abspath(sys.argv[2]), sys.argv[3], f"e2e-{sys.argv[1]}")
     try:
         return CASES[sys.argv[1]](run) or 0
     except Fail as e:

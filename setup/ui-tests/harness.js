@@ -4,6 +4,7 @@
 // script interface: every call the page makes is recorded and answered as the test says.
 const fs = require('node:fs');
 const http = require('node:http');
+const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 
@@ -67,11 +68,41 @@ async function startServer() {
   };
 }
 
-function launchBrowser() {
-  return chromium.launch({
-    executablePath: process.env.ZARVO_CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--font-render-hinting=none', '--disable-gpu'],
-  });
+// Chromium keeps settings and crash-report state under the home and XDG folders, so it
+// gets a home of its own in the temp folder, removed once the browser has closed (or,
+// when nobody closes it, once this process ends).
+async function launchBrowser() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zarvo-chromium-'));
+  const remove = () => fs.rmSync(home, { recursive: true, force: true });
+  process.once('exit', remove);
+  let browser;
+  try {
+    browser = await chromium.launch({
+      executablePath: process.env.ZARVO_CHROMIUM || '/usr/bin/chromium',
+      args: ['--no-sandbox', '--font-render-hinting=none', '--disable-gpu'],
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: path.join(home, '.config'),
+        XDG_DATA_HOME: path.join(home, '.local', 'share'),
+        XDG_CACHE_HOME: path.join(home, '.cache'),
+        XDG_STATE_HOME: path.join(home, '.local', 'state'),
+      },
+    });
+  } catch (e) {
+    remove();
+    throw e;
+  }
+  const close = browser.close.bind(browser);
+  browser.close = async (...args) => {
+    try {
+      await close(...args);
+    } finally {
+      remove();
+      process.removeListener('exit', remove);
+    }
+  };
+  return browser;
 }
 
 // Runs in the page before any of its scripts: a fake message handler in the place of the

@@ -16,6 +16,11 @@ namespace zarvo::os {
 // held until this process ends, however it ends.
 bool acquire_named_mutex(std::string_view name);
 
+// True while a mutex of that name exists, that is while some process holds it. Looking
+// opens the mutex for a moment, as any opener does on Windows, and takes nothing from
+// its holder.
+bool named_mutex_exists(std::string_view name);
+
 // A named auto-reset event created and owned by this process; move-only. Destroying it
 // closes (on the twin: removes) the event.
 class NamedEvent {

@@ -44,7 +44,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xtest import SKIP, Fail, VirtualDisplay, X11, on_screen, seed_webview_runtime, wait_for  # noqa: E402
+from xtest import (SKIP, Fail, VirtualDisplay, X11, hold_named_mutex, on_screen, own_home,  # noqa: E402
+                   seed_webview_runtime, wait_for)
 
 WIDTH, HEIGHT = 880, 560
 # How long after its page has loaded the setup shows its window when the page has not
@@ -55,22 +56,35 @@ SHOW_UNLOADED_AFTER = 15.0
 
 
 class Run:
-    """One case: its own sim root and display."""
+    """One case: its own sim root, display, home and single-instance lock (`name`, with
+    this process's id, names the lock)."""
 
-    def __init__(self, exe, i18n):
+    def __init__(self, exe, i18n, name):
         self.exe = exe
         self.i18n = i18n
         self.tmp = tempfile.mkdtemp(prefix="zarvo-window-")
         self.sim = os.path.join(self.tmp, "sim")
-        self.display = VirtualDisplay()
-        self.x = X11(self.display.name)
+        self.home = own_home(os.path.join(self.tmp, "home"))
         self.procs = []
         self.stopped = []  # web processes that the test stopped
-        seed_webview_runtime(self.sim)
+        self.display = None
+        self._holder = None
+        try:
+            # The setups of this case take the lock the test names, while it holds the
+            # name's holder (see the setup's app/instance.hpp).
+            self.instance = f"{name}-{os.getpid()}"
+            self._holder = hold_named_mutex(self.sim, "Local\\ZarvoTestInstance-" + self.instance)
+            self.display = VirtualDisplay()
+            self.x = X11(self.display.name)
+            seed_webview_runtime(self.sim)
+        except BaseException:
+            self.close()
+            raise
 
     def env(self, language=None, extra=None):
         env = dict(os.environ)
-        env.update({"DISPLAY": self.display.name, "ZARVO_SIM_ROOT": self.sim})
+        env.update(self.home)
+        env.update({"DISPLAY": self.display.name, "ZARVO_SIM_ROOT": self.sim, "ZARVO_TEST_INSTANCE": self.instance})
         env.pop("WAYLAND_DISPLAY", None)
         if language:
             env["ZARVO_UI_LANGUAGE"] = language
@@ -132,17 +146,18 @@ class Run:
                 pass
         self.stopped = []
 
-    def sim_processes(self):
-        """The processes that run on this case's sim root: those the case started, and
-        those they started in turn, such as the cleanup run a setup starts on its way out."""
-        wanted = f"ZARVO_SIM_ROOT={self.sim}".encode()
+    def machine_processes(self):
+        """The processes running on this case's simulated machine, whoever started them:
+        a setup's cleanup run outlives the setup, and the setups under WebKitWebDriver
+        are the driver's children."""
+        mark = f"ZARVO_SIM_ROOT={self.sim}".encode()
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
                 with open(f"/proc/{entry}/environ", "rb") as f:
-                    if wanted in f.read().split(b"\0"):
+                    if mark in f.read().split(b"\0"):
                         found.append(int(entry))
             except OSError:
                 continue
@@ -154,17 +169,20 @@ class Run:
             if p.poll() is None:
                 p.send_signal(signal.SIGKILL)
                 p.wait()
-        # A cleanup run still at work would put folders back into the sim root after it
-        # is removed; it is waited for, and stopped only when it hangs.
+        # A cleanup run ends by itself soon after its setup; whatever still runs on the
+        # machine after that is stopped, so that nothing writes into it once it is gone.
         try:
-            wait_for("the cleanup runs to end", lambda: not self.sim_processes(), ceiling=60)
+            wait_for("the processes of the simulated machine to end", lambda: not self.machine_processes(), 60.0)
         except Fail:
-            for pid in self.sim_processes():
+            for pid in self.machine_processes():
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except OSError:
                     pass
-        self.display.close()
+        if self.display is not None:
+            self.display.close()
+        if self._holder is not None:
+            os.close(self._holder)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -858,7 +876,7 @@ def main():
         if not shutil.which(tool):
             print(f"{tool} is missing")
             return SKIP
-    run = Run(os.path.abspath(sys.argv[2]), sys.argv[3])
+    run = Run(os.path.abspath(sys.argv[2]), sys.argv[3], f"window-{sys.argv[1]}")
     try:
         return CASES[sys.argv[1]](run) or 0
     except Fail as e:

@@ -4,6 +4,7 @@ window properties and asks a window to close the way a window manager does; and 
 screenshot of a display as a PNG file."""
 import ctypes
 import ctypes.util
+import fcntl
 import os
 import struct
 import subprocess
@@ -40,11 +41,38 @@ def seed_webview_runtime(sim):
         f.write(f"zarvo-registry-values 1\n1\tpv\t{data}\n")
 
 
+def hold_named_mutex(sim, name):
+    """Holds the named mutex `name` ("Local\\...") of the simulated machine at `sim`, in
+    the twin's form: a file below its objects folder, locked with flock. The lock lasts
+    until the descriptor answered is closed, or this process ends."""
+    path = os.path.join(sim, "objects", *name.split("\\"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        raise Fail(f"the mutex {name} is held already")
+    return fd
+
+
+def own_home(folder):
+    """The variables that give a program `folder` as its home: GTK, WebKit, browsers and
+    their helpers keep their settings, data and caches there instead of in the user's."""
+    runtime = os.path.join(folder, "run")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    return {"HOME": folder, "XDG_CONFIG_HOME": os.path.join(folder, ".config"),
+            "XDG_DATA_HOME": os.path.join(folder, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(folder, ".cache"),
+            "XDG_STATE_HOME": os.path.join(folder, ".local", "state"), "XDG_RUNTIME_DIR": runtime}
+
+
 class VirtualDisplay:
     """An Xvfb server of its own, on a display number the server picks."""
 
     def __init__(self, width=1280, height=800):
         self.width, self.height = width, height
+        # The server writes its display number into a pipe: no file of ours is needed.
         r, w = os.pipe()
         self._proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
@@ -53,6 +81,7 @@ class VirtualDisplay:
         with os.fdopen(r) as f:
             number = f.readline().strip()
         if not number:
+            self.close()
             raise Fail("Xvfb did not start")
         self.name = f":{number}"
 

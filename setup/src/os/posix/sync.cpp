@@ -98,6 +98,19 @@ bool acquire_named_mutex(std::string_view name) {
     return true;
 }
 
+bool named_mutex_exists(std::string_view name) {
+    auto p = object_path(name);
+    if (!p) return false;
+    // Non-blocking, so that an event's FIFO of that name cannot stall the look.
+    int fd = ::open(p->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The file of a mutex whose holders have all ended stays behind unlocked: that
+    // mutex no longer exists.
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 IoResult<NamedEvent> NamedEvent::create(std::string_view name) {
     auto p = object_path(name);
     if (!p) return io_fail(IoError::from_os(win32_error::invalid_name));

@@ -24,6 +24,13 @@ bool acquire_named_mutex(std::string_view name) {
     return GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
+bool named_mutex_exists(std::string_view name) {
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, to_wide(name).c_str());
+    if (h == nullptr) return false;
+    CloseHandle(h);
+    return true;
+}
+
 IoResult<NamedEvent> NamedEvent::create(std::string_view name) {
     HANDLE h = CreateEventW(nullptr, FALSE, FALSE, to_wide(name).c_str());
     if (h == nullptr) return io_fail(IoError::from_os(static_cast<std::int32_t>(GetLastError())));
