@@ -476,6 +476,17 @@ def answer_failed_box(run, pid, b=None):
     wait_for("the box to close", answered, step=0.2)
 
 
+def expect_failed_window_end(run, setup):
+    """The run whose web process died ended as it must: exit code 1, and exactly one
+    cleanup run, the one for the window's data folder."""
+    rc, _, err = run.finish(setup.proc, "the setup")
+    if rc != 1:
+        raise Fail(f"exit code {rc} after the web process died, expected 1; stderr: {err}")
+    runs = cleanup_runs(setup.log, run.exe)
+    if len(runs) != 1 or "--webview" not in runs[0]:
+        raise Fail(f"{len(runs)} cleanup runs started, expected exactly one for the data folder: {runs}")
+
+
 def case_webdied(run):
     if not shutil.which("strace"):
         print("strace is missing")
@@ -484,12 +495,7 @@ def case_webdied(run):
     w = setup.shown_window()
     victims = kill_web_process(setup.pid)
     answer_failed_box(run, setup.pid)
-    rc, _, err = run.finish(setup.proc, "the setup")
-    if rc != 1:
-        raise Fail(f"exit code {rc} after the web process died, expected 1; stderr: {err}")
-    runs = cleanup_runs(setup.log, run.exe)
-    if len(runs) != 1 or "--webview" not in runs[0]:
-        raise Fail(f"{len(runs)} cleanup runs started, expected exactly one for the data folder: {runs}")
+    expect_failed_window_end(run, setup)
     if os.path.exists(setup.data_dir):
         raise Fail("the cleanup run left the window's data folder")
     # The lock went with the process: the next setup runs.
@@ -537,12 +543,7 @@ def case_webdied_hidden(run):
     wait_for("the setup to end", lambda: process_ended(setup.pid))
     run.x.pump()
     run.kill_stopped()
-    rc, _, err = run.finish(setup.proc, "the setup")
-    if rc != 1:
-        raise Fail(f"exit code {rc} after the web process died, expected 1; stderr: {err}")
-    runs = cleanup_runs(setup.log, run.exe)
-    if len(runs) != 1 or "--webview" not in runs[0]:
-        raise Fail(f"{len(runs)} cleanup runs started, expected exactly one for the data folder: {runs}")
+    expect_failed_window_end(run, setup)
     shown = [g for g in w.mapped_geometries if on_screen(g, run.display.width, run.display.height)]
     if shown:
         raise Fail(f"the window came up at {shown} before the run ended")
