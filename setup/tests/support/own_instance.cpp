@@ -48,16 +48,11 @@ HeldMutex::HeldMutex(std::string_view name) {
     m_handle = h;
 #else
     // The twin's form of a named mutex: a file below the sim root's objects, held with flock.
-    std::filesystem::path file = os::sim::root() / "objects";
-    for (std::size_t start = 0;;) {
-        const std::size_t end = name.find('\\', start);
-        file /= std::string(name.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    const std::optional<std::filesystem::path> file = os::sim::object_path(name);
+    if (!file) return;
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::filesystem::create_directories(file->parent_path(), ec);
+    m_fd = ::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
 #endif
 }

@@ -140,6 +140,21 @@ std::string to_windows(const fs::path& host) {
     return out;
 }
 
+std::optional<std::filesystem::path> object_path(std::string_view name) {
+    std::filesystem::path p = sim::root() / "objects";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = name.find('\\', start);
+        std::string_view piece = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (piece.empty() || piece == "." || piece == ".." || piece.find_first_of(std::string_view("/\0", 2)) !=
+                                                                  std::string_view::npos)
+            return std::nullopt;
+        p /= std::string(piece);
+        if (end == std::string_view::npos) return p;
+        start = end + 1;
+    }
+}
+
 std::vector<char*> spawn_pointers(std::vector<std::string>& entries) {
     std::vector<char*> pointers;
     pointers.reserve(entries.size() + 1);

@@ -22,6 +22,10 @@ std::string user_name();
 std::optional<std::filesystem::path> to_host(std::string_view win_path);
 // A host path to its Windows path (C: inside drive_c, else Z:).
 std::string to_windows(const std::filesystem::path& host);
+// The host file that stands for a named kernel object ("Local\\X" is
+// <sim root>/objects/Local/X), or absent for a name that cannot be one: every
+// backslash-separated piece must be a plain file name.
+std::optional<std::filesystem::path> object_path(std::string_view name);
 // This process's environment ("NAME=value" each) with ZARVO_SIM_ROOT naming our sim
 // root: a program started on the simulated machine runs on the same one, even when this
 // process chose its root by other means than the environment.

@@ -22,23 +22,7 @@
 namespace zarvo::os {
 namespace {
 
-
-// The host file that stands for a named object, or absent for a name that cannot be
-// one: every backslash-separated piece must be a plain file name.
-std::optional<std::filesystem::path> object_path(std::string_view name) {
-    std::filesystem::path p = sim::root() / "objects";
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = name.find('\\', start);
-        std::string_view piece = name.substr(start, end == std::string_view::npos ? end : end - start);
-        if (piece.empty() || piece == "." || piece == ".." || piece.find_first_of(std::string_view("/\0", 2)) !=
-                                                                  std::string_view::npos)
-            return std::nullopt;
-        p /= std::string(piece);
-        if (end == std::string_view::npos) return p;
-        start = end + 1;
-    }
-}
+using sim::object_path;
 
 bool make_parent(const std::filesystem::path& p) {
     std::error_code ec;
