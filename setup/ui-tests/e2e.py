@@ -289,26 +289,34 @@ def case_unreadable(run):
               JSON.stringify = (value) => stringify(value).replace('"x":"huge"', '"x":1e400');
               try { return window.zarvo.invoke('boot', { x: 'huge' }); } finally { JSON.stringify = stringify; }
             };
+            // A whole call, then a NUL and more text: the text after it is part of the
+            // message, so the message is no call.
+            const trailing = () => {
+              const stringify = JSON.stringify;
+              JSON.stringify = (value) => stringify(value) + '\u0000{"more":1}';
+              try { return window.zarvo.invoke('check_dir', { dir: 'C:\\x' }); } finally { JSON.stringify = stringify; }
+            };
             Promise.all([
               settle(window.zarvo.invoke('check_dir', { dir: 'C:\\x\ud800' })),
               settle(window.zarvo.invoke('\udc00')),
               settle(overflowing()),
+              settle(trailing()),
               settle(window.zarvo.invoke('check_dir', { dir: 'C:\\x' })),
             ]).then(done);
         """)
-        for outcome, value in settled[:3]:
+        for outcome, value in settled[:4]:
             if outcome != "rejected" or not isinstance(value, str) or not value.startswith("unreadable call: "):
                 raise Fail(f"an unreadable call settled as {outcome}: {value!r}")
         if settled[2][1] != "unreadable call: number overflow parsing '1e400'":
             raise Fail(f"the call with a number beyond range was rejected with {settled[2][1]!r}")
-        if settled[3][0] != "resolved" or not isinstance(settled[3][1], dict):
-            raise Fail(f"the readable call after them: {settled[3]!r}")
+        if settled[4][0] != "resolved" or not isinstance(settled[4][1], dict):
+            raise Fail(f"the readable call after them: {settled[4]!r}")
         # The run goes on as if nothing had happened: an install through the page.
         folder = install_folder(run, driver.execute_async(WAIT_ENABLED))
         seen = driver.execute_async(PRESS_AND_FOLLOW, [en("done.install.title"), False])
         if seen[-1] != en("done.install.title") or not os.path.isfile(os.path.join(folder, "Zarvo.exe")):
             raise Fail(f"the install after the unreadable calls: views seen {seen}")
-        print(f"PASS: {[v for _, v in settled[:3]]!r}; the next call answered, then an install: {seen!r}")
+        print(f"PASS: {[v for _, v in settled[:4]]!r}; the next call answered, then an install: {seen!r}")
         close_by_button(driver, run, w, "secondary")
     finally:
         driver.stop()

@@ -60,11 +60,12 @@ std::optional<std::string> run_dialog(const Request& request) {
 gboolean run_on_gtk_thread(gpointer data) {
     auto* request = static_cast<Request*>(data);
     std::optional<std::string> answer = run_dialog(*request);
-    {
-        std::lock_guard lock(request->mutex);
-        request->answer = std::move(answer);
-        request->done = true;
-    }
+    // The request lives on the waiting thread's stack, and that thread may return as soon
+    // as it sees `done`: the notify comes before the lock is let go, while the request is
+    // still sure to be there.
+    std::lock_guard lock(request->mutex);
+    request->answer = std::move(answer);
+    request->done = true;
     request->done_cv.notify_all();
     return G_SOURCE_REMOVE;
 }

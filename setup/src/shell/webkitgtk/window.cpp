@@ -302,9 +302,13 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
     if (!has_page_origin(webkit_web_view_get_uri(window->m_view))) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    const std::string message(text ? text : "");
-    g_free(text);
+    // Read with its length: the page's string may hold a NUL, and the bridge must see
+    // what follows it, or a call with trailing text would pass as the call before it.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    const std::string message(data ? data : "", data ? size : 0);
+    if (bytes) g_bytes_unref(bytes);
     window->m_bridge->on_page_message(message, window->shared_from_this());
 }
 
