@@ -235,8 +235,9 @@ TEST(Bridge, MessagesThatAreNoCallsAreIgnored) {
 // makes of strings with unpaired surrogates, and other texts a page could post, such as
 // a number beyond the range of a double.
 TEST(Bridge, UnreadableCallsAreRejected) {
+    using namespace std::string_view_literals;
     const struct {
-        const char* text;
+        std::string_view text;
         std::uint64_t id;
         const char* why;  // a part of the rejection's text
     } cases[] = {
@@ -255,6 +256,10 @@ TEST(Bridge, UnreadableCallsAreRejected) {
         {R"({"id":14,"cmd":"boot","args":"C:\\x"})", 14, "its arguments are a string, not an object"},
         {R"({"id":15,"cmd":"boot","args":{"x":1e400}})", 15, "unreadable call: number overflow parsing '1e400'"},
         {R"({"id":16,"x":-1e999,"cmd":"boot"})", 16, "unreadable call: number overflow parsing '-1e999'"},
+        // A whole call, then a NUL and more: the message is no call.
+        {"{\"id\":17,\"cmd\":\"boot\"}\0{\"more\":1}"sv, 17, "unreadable call: a NUL character at byte 22"},
+        {"{\"id\":18,\"cmd\":\"bo\0ot\"}"sv, 18, "unreadable call: a NUL character at byte 18"},
+        {"{\"id\":19,\"cmd\":\"boot\"}\0"sv, 19, "unreadable call: a NUL character at byte 22"},
     };
     for (const auto& c : cases) {
         Wire wire;

@@ -155,7 +155,15 @@ void Bridge::reject_unreadable(std::uint64_t call_id, std::string_view why) {
 }
 
 void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window>& window) {
-    PageMessage parsed = parse_page_message(text);
+    // The JSON reader takes a NUL for the end of its input, and would read a call where
+    // the message goes on after it. No JSON text holds a bare NUL: such a message is no
+    // call, and only what comes before the NUL is read, for the id of the call to reject.
+    const std::size_t nul = text.find('\0');
+    PageMessage parsed = parse_page_message(text.substr(0, nul));
+    if (nul != std::string_view::npos) {
+        if (parsed.id) reject_unreadable(*parsed.id, "a NUL character at byte " + std::to_string(nul));
+        return;
+    }
     nlohmann::json& msg = parsed.value;
     // A message that cannot be read as a call but names the call it stands for gets that
     // call rejected, so that the page's promise settles; without an id there is no call
