@@ -90,7 +90,10 @@ shell::WindowSettings setup_window_settings(std::string title, std::string webvi
 
 shell::ShellResult build_setup_window(shell::App& app, const std::string& title, const std::string& webview_data_dir) {
     auto window = app.create_window(setup_window_settings(title, webview_data_dir));
-    if (!window) return std::unexpected(window.error());
+    // Not built (among the causes, a web engine that did not answer in time): the run
+    // ends as one whose page has gone, with the box, exit code 1 and the cleanup run for
+    // whatever the engine has left in the data folder.
+    if (!window) handle_web_view_ended(app, window.error());
     return {};
 }
 
@@ -155,6 +158,12 @@ int run_gui(SetupContext ctx_in, bool uninstall) {
     if (!app) {
         message_box(tr(language, "native.title"),
                     fill_detail_placeholder(tr(language, "native.windowFailed"), app.error()), kBoxError);
+        // A failed build takes away what it made, except what an engine that may still
+        // answer holds (its loader stays loaded until the process ends): that goes with
+        // the cleanup run, as after any window.
+        if (os::is_dir(data_dir)) {
+            (void)spawn_cleanup(ctx->temp_dir, current_exe_or_default(), std::nullopt, data_dir);
+        }
         return kExitWindowFailed;
     }
     (*app)->run(handle_run_event);

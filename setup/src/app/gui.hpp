@@ -27,16 +27,18 @@ inline constexpr std::chrono::seconds kShowUnloadedAfter{15};
 
 // Takes the single-instance lock, prepares `Shared`, builds the shell application and
 // hands the calling (main) thread to its event loop, which ends the process. Returns
-// only on failure: 8 when another setup holds the lock, 1 when the shell cannot build
-// the application.
+// only on failure: 8 when another setup holds the lock, 1 (after the window-failed box,
+// and the cleanup run when the web view's data folder is left) when the shell cannot
+// build the application.
 int run_gui(SetupContext ctx, bool uninstall);
 
 // The window settings of the setup window.
 shell::WindowSettings setup_window_settings(std::string title, std::string webview_data_dir);
 
 // The setup hook: creates the one window, hidden until the page says it is ready (or
-// the shell shows it when the page has not asked in time). A failure is the shell's
-// error, unchanged.
+// the shell shows it when the page has not asked in time). A window that cannot be built
+// ends the run as handle_web_view_ended does, with the shell's error as the detail; the
+// hook itself does not fail.
 shell::ShellResult build_setup_window(shell::App& app, const std::string& title, const std::string& webview_data_dir);
 
 // The window-event listener: a close request while a worker runs is refused and asks
