@@ -114,6 +114,19 @@ void handle_web_view_ended(shell::App& app, const std::string& detail) {
     app.run_on_main([&app, detail] { end_after_worker(app, detail); });
 }
 
+int end_unbuilt_run(const SetupContext& ctx, std::string_view language, const std::string& webview_data_dir,
+                    std::string_view detail) {
+    message_box(tr(language, "native.title"), fill_detail_placeholder(tr(language, "native.windowFailed"), detail),
+                kBoxError);
+    // A failed build takes away what it made, except what an engine that may still
+    // answer holds (its loader stays loaded until the process ends): that goes with the
+    // cleanup run, as after any window.
+    if (os::is_dir(webview_data_dir)) {
+        (void)spawn_cleanup(ctx.temp_dir, current_exe_or_default(), std::nullopt, webview_data_dir);
+    }
+    return kExitWindowFailed;
+}
+
 void handle_run_event(shell::App& app, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::exit) return;
     Shared& shared = app.state<Shared>();
@@ -155,17 +168,7 @@ int run_gui(SetupContext ctx_in, bool uninstall) {
     shell::Context context = generate_context_on_own_thread();
 
     auto app = std::move(builder).build(std::move(context));
-    if (!app) {
-        message_box(tr(language, "native.title"),
-                    fill_detail_placeholder(tr(language, "native.windowFailed"), app.error()), kBoxError);
-        // A failed build takes away what it made, except what an engine that may still
-        // answer holds (its loader stays loaded until the process ends): that goes with
-        // the cleanup run, as after any window.
-        if (os::is_dir(data_dir)) {
-            (void)spawn_cleanup(ctx->temp_dir, current_exe_or_default(), std::nullopt, data_dir);
-        }
-        return kExitWindowFailed;
-    }
+    if (!app) return end_unbuilt_run(*ctx, language, data_dir, app.error());
     (*app)->run(handle_run_event);
     // The loop ends the process itself; coming back is a broken shell.
     fatal("the window's event loop returned");

@@ -3,6 +3,7 @@
 // mode.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "app/shared.hpp"
 #include "engine/context.hpp"
@@ -27,10 +28,16 @@ inline constexpr std::chrono::seconds kShowUnloadedAfter{15};
 
 // Takes the single-instance lock, prepares `Shared`, builds the shell application and
 // hands the calling (main) thread to its event loop, which ends the process. Returns
-// only on failure: 8 when another setup holds the lock, 1 (after the window-failed box,
-// and the cleanup run when the web view's data folder is left) when the shell cannot
-// build the application.
+// only on failure: 8 when another setup holds the lock, 1 (end_unbuilt_run) when the
+// shell cannot build the application.
 int run_gui(SetupContext ctx, bool uninstall);
+
+// The end of a window run whose shell application could not be built: the window-failed
+// box with `detail`, then, when the web view's data folder is still there (an engine that
+// may still answer keeps its loader loaded until the process ends), this process's
+// cleanup run for it. Returns the exit code, 1.
+int end_unbuilt_run(const SetupContext& ctx, std::string_view language, const std::string& webview_data_dir,
+                    std::string_view detail);
 
 // The window settings of the setup window.
 shell::WindowSettings setup_window_settings(std::string title, std::string webview_data_dir);
