@@ -689,9 +689,6 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 }  // namespace
-}  // namespace webview2
-
-namespace webview2 {
 
 std::expected<std::unique_ptr<App>, std::string> make_web_view_app(AppParts parts, Context context,
                                                                    ComPtr<ICoreWebView2Environment> environment,
