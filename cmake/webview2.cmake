@@ -83,6 +83,8 @@ if(NOT nupkg_ok)
 endif()
 
 set(webview2_header "${webview2_sdk}/build/native/include/WebView2.h")
+# Tests generate stand-ins of the engine's interfaces from it.
+set(ZARVO_WEBVIEW2_HEADER "${webview2_header}")
 set(ZARVO_WEBVIEW2_LOADER_DLL "${webview2_sdk}/build/native/x64/WebView2Loader.dll")
 foreach(needed "${webview2_header}" "${ZARVO_WEBVIEW2_LOADER_DLL}" "${webview2_sdk}/LICENSE.txt")
   if(NOT EXISTS "${needed}")

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/gui.hpp"
+#include "app/message_box.hpp"
 #include "engine/cleanup.hpp"
+#include "engine/i18n.hpp"
 #include "engine/scope_guard.hpp"
 #include "os/env.hpp"
 #include "os/fault.hpp"
@@ -32,6 +35,7 @@
 #include "os/win32/command_line.hpp"
 #else
 #include "os/posix/sim.hpp"
+#include "os/posix/sim_services.hpp"
 #endif
 
 namespace zarvo {
@@ -63,6 +67,34 @@ const bool g_recorded_arguments = [] {
     fs::rename(part, native_path(*record), ec);
     std::_Exit(0);
 }();
+
+// The arguments the started copy of this program recorded in `record` (the program's
+// path first), waiting for them with a generous limit; the record is removed.
+std::vector<std::string> recorded_arguments(const std::string& record) {
+    // The record appears whole, by a rename; but the program that renamed it may still
+    // hold it open for the rename (under Wine with delete access), and until it lets go
+    // an open without delete sharing fails. So the record counts as there once it can
+    // be opened, not once it exists.
+    std::string bytes;
+    const auto deadline = Clock::now() + 60s;
+    for (;;) {
+        std::ifstream in(native_path(record), std::ios::binary);
+        if (in.is_open()) {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            break;
+        }
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    fs::remove(native_path(record));
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = bytes.find('\0', at);
+        got.emplace_back(bytes, at, end - at);
+        at = end + 1;
+    }
+    return got;
+}
 
 // Short waits, so that a test that reaches a limit does not sit for hours.
 CleanupTimings quick_timings() {
@@ -395,28 +427,7 @@ TEST_F(CleanupTest, SpawnStartsTheCopyOrTheSetupWithItsArguments) {
         auto spawned = spawn_cleanup(c.temp, self, c.dir, c.webview);
         ASSERT_TRUE(spawned.has_value()) << what << ": " << spawned.error().text;
 
-        // The record appears whole, by a rename; but the program that renamed it may still
-        // hold it open for the rename (under Wine with delete access), and until it lets go
-        // an open without delete sharing fails. So the record counts as there once it can
-        // be opened, not once it exists.
-        std::string bytes;
-        const auto deadline = Clock::now() + 60s;
-        for (;;) {
-            std::ifstream in(native_path(record), std::ios::binary);
-            if (in.is_open()) {
-                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-                break;
-            }
-            if (Clock::now() >= deadline) break;
-            std::this_thread::sleep_for(20ms);
-        }
-        fs::remove(native_path(record));
-        std::vector<std::string> got;
-        for (std::size_t at = 0; at < bytes.size();) {
-            const std::size_t end = bytes.find('\0', at);
-            got.emplace_back(bytes, at, end - at);
-            at = end + 1;
-        }
+        const std::vector<std::string> got = recorded_arguments(record);
         ASSERT_FALSE(got.empty()) << what << ": the started program recorded nothing";
         EXPECT_EQ(got[0], c.dir ? copy : self) << what;
         EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
@@ -428,6 +439,40 @@ TEST_F(CleanupTest, SpawnStartsTheCopyOrTheSetupWithItsArguments) {
             if (!os::remove_file(copy)) std::this_thread::sleep_for(50ms);
         }
     }
+}
+
+// A window run whose shell application could not be built (on Windows, an engine that
+// never answered the environment's creation, whose loader stays loaded in its folder):
+// the box, exit code 1, and the cleanup run for the data folder that is left.
+TEST_F(CleanupTest, AnUnbuiltWindowRunLeavesItsDataFolderToTheCleanupRun) {
+    const std::string self = os::module_file_name().value_or("");
+    ASSERT_FALSE(self.empty());
+#ifdef _WIN32
+    const std::string record = os::join(home(), "arguments.rec");
+#else
+    const std::string record = utf8_of(sim_root() / "arguments.rec");
+    std::vector<std::string> boxes;
+    os::sim::set_dialog_handler([&](std::string_view title, std::string_view text, std::uint32_t) {
+        boxes.push_back(std::string(title) + " | " + std::string(text));
+        return 1;
+    });
+#endif
+    const test::ScopedEnv record_var(kRecordVar, record);
+    const std::uint32_t pid = os::current_process_id();
+    const std::string data_dir = webview_data_dir_for(m_temp, pid);
+    dir_at(data_dir);
+    const std::string detail = "the WebView2 environment did not answer within 60 s";
+
+    EXPECT_EQ(end_unbuilt_run(m_ctx, "en", data_dir, detail), kExitWindowFailed);
+    const std::vector<std::string> got = recorded_arguments(record);
+    ASSERT_FALSE(got.empty()) << "no cleanup run was started";
+    EXPECT_EQ(got[0], self);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), cleanup_arguments(pid, std::nullopt, data_dir));
+#ifndef _WIN32
+    os::sim::set_dialog_handler({});
+    EXPECT_EQ(boxes, std::vector<std::string>{tr("en", "native.title") + " | " +
+                                              fill_detail_placeholder(tr("en", "native.windowFailed"), detail)});
+#endif
 }
 
 TEST_F(CleanupTest, SpawnFailuresAreReturned) {

@@ -1,34 +1,44 @@
 // The WebView2 backend of the window shell, as far as it runs without the WebView2
-// runtime (Wine has none): the page's origin and responses, the main thread's queue, the
-// window's frame and icon, and the build, which writes and loads the embedded loader and
-// then fails to create the engine's environment. This program carries the loader
-// resource as the setup does.
+// runtime (Wine has none): the page's origin and responses, the main thread's queue and
+// the bounded waits of its message loop, the window's frame and icon, the build, which
+// writes and loads the embedded loader and then fails to create the engine's
+// environment, and the start-up waits for the engine driven through stand-ins of its
+// interfaces. This program carries the loader resource as the setup does.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "os/env.hpp"
+#include "os/win32/wide.hpp"
 #include "os/win32/window_icon.hpp"
 #include "shell/shell.hpp"
+#include "shell/webview2/app.hpp"
 #include "shell/webview2/loader.hpp"
 #include "shell/webview2/main_queue.hpp"
 #include "shell/webview2/page_origin.hpp"
 #include "shell/webview2/window_frame.hpp"
 #include "support/host.hpp"
+#include "webview2_stubs.hpp"
 
 namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace shell::webview2;
+using namespace std::chrono_literals;
+using Microsoft::WRL::ComPtr;
 
 TEST(PageOrigin, AssetKeysComeOnlyFromThePagesOrigin) {
     const struct {
@@ -102,7 +112,7 @@ TEST(MainQueue, RunsEveryFunctionOnTheMainThreadInEachSendersOrder) {
     // A function posted from the main thread itself, while the others run, also arrives.
     bool own = false;
     (*queue)->post([&] { own = true; });
-    ASSERT_TRUE(pump_messages_until([&] { return own && total == kSenders * kEach; }));
+    ASSERT_EQ(pump_messages_until([&] { return own && total == kSenders * kEach; }, 60s), PumpEnd::done);
     for (auto& t : senders) t.join();
 
     EXPECT_FALSE(off_main);
@@ -111,6 +121,94 @@ TEST(MainQueue, RunsEveryFunctionOnTheMainThreadInEachSendersOrder) {
         EXPECT_TRUE(std::ranges::is_sorted(ran[s])) << s;
         EXPECT_EQ(ran[s].back(), kEach - 1);
     }
+}
+
+// A wait whose condition never holds ends when its limit has passed, also while a stream
+// of messages keeps coming (each one dispatched), and a wait with nothing to do sleeps.
+TEST(PumpMessages, AConditionThatNeverHoldsEndsWithTheLimit) {
+    int asked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(pump_messages_until(
+                  [&] {
+                      ++asked;
+                      return false;
+                  },
+                  500ms),
+              PumpEnd::timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms) << "ended before its limit";
+    // Asked once before the sleep and once after it (a stray message of the system's
+    // now and then); a wait that spun would ask many thousands of times.
+    EXPECT_LT(asked, 100) << "the wait spun instead of sleeping";
+
+    auto queue = MainQueue::create();
+    ASSERT_TRUE(queue) << queue.error();
+    int runs = 0;
+    bool streaming = true;
+    std::function<void()> again = [&] {
+        ++runs;
+        if (streaming) (*queue)->post(again);
+    };
+    (*queue)->post(again);
+    EXPECT_EQ(pump_messages_until([] { return false; }, 1s), PumpEnd::timed_out);
+    EXPECT_GT(runs, 0) << "the queued message was not dispatched";
+    streaming = false;
+}
+
+// The thread's messages made the condition hold: the wait ends through it, long before
+// its limit. Messages posted from another thread once the wait has begun, a stream of
+// messages each of which posts the next, and a timer's message.
+TEST(PumpMessages, AMessageThatMakesTheConditionHoldEndsTheWait) {
+    auto queue = MainQueue::create();
+    ASSERT_TRUE(queue) << queue.error();
+
+    {
+        SCOPED_TRACE("posted from another thread while the wait runs");
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool waiting = false;
+        bool set = false;  // main thread only
+        std::thread poster([&] {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return waiting; });
+            (*queue)->post([&] { set = true; });
+        });
+        const PumpEnd end = pump_messages_until(
+            [&] {
+                std::lock_guard guard(mutex);
+                waiting = true;
+                cv.notify_all();
+                return set;
+            },
+            60s);
+        poster.join();
+        EXPECT_EQ(end, PumpEnd::done);
+    }
+    {
+        SCOPED_TRACE("the 50th of a stream of messages");
+        int runs = 0;
+        std::function<void()> again = [&] {
+            if (++runs < 50) (*queue)->post(again);
+        };
+        (*queue)->post(again);
+        EXPECT_EQ(pump_messages_until([&] { return runs >= 50; }, 60s), PumpEnd::done);
+    }
+    {
+        SCOPED_TRACE("a timer");
+        static bool ticked;
+        ticked = false;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { ticked = true; });
+        ASSERT_NE(timer, 0u);
+        EXPECT_EQ(pump_messages_until([] { return ticked; }, 60s), PumpEnd::done);
+        KillTimer(nullptr, timer);
+    }
+}
+
+TEST(PumpMessages, TheQuitMessageEndsTheWaitAndStaysForTheOuterLoop) {
+    PostQuitMessage(7);
+    EXPECT_EQ(pump_messages_until([] { return false; }, 60s), PumpEnd::ended);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 7u);
 }
 
 TEST(WindowFrame, BorderlessFixedWindowIsABarePopupThatCanMinimize) {
@@ -229,15 +327,23 @@ TEST_F(WebViewBuild, LoadsTheLoaderThenReportsTheMissingRuntimeAndLeavesNothing)
 // process still had when it was called, and either refuses at once (as without a
 // runtime) or starts, lets the runtime write into its data folder and answers a failure
 // later through the completion (as a runtime that is installed but broken).
+// With `never_answer` it starts and keeps the completion without ever calling it (as a
+// host whose answer never comes), for the test to call late.
 struct StandInFactory {
     static inline MainQueue* queue = nullptr;
     static inline bool answer_later = false;
+    static inline bool never_answer = false;
+    static inline ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> kept;
     static inline std::vector<std::string> variables_seen;
 
     static HRESULT STDAPICALLTYPE create(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions*,
                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
         for (const std::string_view name : kEngineOverrideVariables) {
             if (os::get_env(name)) variables_seen.emplace_back(name);
+        }
+        if (never_answer) {
+            kept = done;
+            return S_OK;
         }
         if (!answer_later) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         const fs::path runtime_data = fs::path(data_folder) / "EBWebView";
@@ -283,6 +389,57 @@ TEST_F(WebViewBuild, EnvironmentIsMadeWithoutOverridesAndAFailureLeavesNothing) 
     StandInFactory::queue = nullptr;
 }
 
+// A stand-in object of the engine on the test's stack: it counts its references, so that
+// a test sees whether anybody still holds it, and records the calls a test looks at.
+template <class Stub>
+class StandIn : public Stub {
+public:
+    using Interface = typename Stub::Interface;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    // 1 when only the test holds it.
+    ULONG refs() const { return m_refs; }
+    std::vector<std::string> calls;
+
+private:
+    ULONG m_refs = 1;
+};
+
+TEST_F(WebViewBuild, AnEnvironmentThatNeverAnswersEndsTheWaitAndALateOneIsReleased) {
+    StandInFactory::never_answer = true;
+    auto loader = load_webview2_loader(test::utf8_of(m_dir));
+    ASSERT_TRUE(loader) << loader.error();
+    const fs::path dll = m_dir / "WebView2Loader.dll";
+    loader->create = &StandInFactory::create;
+
+    auto environment = create_environment(*loader, 300ms);
+    ASSERT_FALSE(environment);
+    EXPECT_EQ(environment.error(), "the WebView2 environment did not answer within 300 ms");
+    // The loader may still answer: it stays loaded, with its file.
+    EXPECT_NE(GetModuleHandleW(dll.c_str()), nullptr);
+    EXPECT_TRUE(fs::exists(dll));
+
+    // The answer comes after all: the environment is not kept.
+    ASSERT_TRUE(StandInFactory::kept);
+    StandIn<test::ICoreWebView2EnvironmentStub> late;
+    EXPECT_EQ(StandInFactory::kept->Invoke(S_OK, &late), S_OK);
+    EXPECT_EQ(late.refs(), 1u) << "a late environment was kept";
+    StandInFactory::kept.Reset();
+    StandInFactory::never_answer = false;
+    // Nothing is under way any more, as this test knows; the loader goes with its folder.
+    loader->discard();
+}
+
 TEST_F(WebViewBuild, ReportsAFolderThatCannotBeMade) {
     // A file stands where the folder's parent should be.
     fs::create_directories(m_dir);
@@ -298,6 +455,211 @@ TEST_F(WebViewBuild, NeedsADataFolder) {
     auto app = shell::Builder().build(shell::Context{});
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error(), "no data folder for the web view");
+}
+
+// Stand-ins of the engine for a window's start-up: the controller's web view and its
+// settings, the controller, and the environment that makes it. Each answer (the
+// controller's, the script interface's) comes at once, inside the call that asks for
+// it; through a queue, as the engine posts its answers; or never, kept for the test to
+// give late.
+enum class Answer { at_once, posted, never };
+
+struct StandInSettings : StandIn<test::ICoreWebView2SettingsStub> {};
+
+struct StandInWebView : StandIn<test::ICoreWebView2Stub> {
+    Answer script_answer = Answer::at_once;
+    MainQueue* queue = nullptr;
+    StandInSettings settings;
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> script_added;
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+        settings.AddRef();
+        *out = &settings;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        calls.emplace_back("AddScriptToExecuteOnDocumentCreated");
+        script_added = handler;
+        if (script_answer == Answer::at_once) handler->Invoke(S_OK, L"script");
+        if (script_answer == Answer::posted) queue->post([handler = script_added] { handler->Invoke(S_OK, L"script"); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        calls.push_back("Navigate " + os::win32::from_wide_lossy(uri));
+        return S_OK;
+    }
+};
+
+struct StandInController : StandIn<test::ICoreWebView2ControllerStub> {
+    StandInWebView web_view;
+
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+        calls.emplace_back("get_CoreWebView2");
+        web_view.AddRef();
+        *out = &web_view;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override {
+        calls.emplace_back("put_IsVisible");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override {
+        calls.emplace_back("put_Bounds");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        calls.emplace_back("Close");
+        return S_OK;
+    }
+};
+
+struct StandInEnvironment : StandIn<test::ICoreWebView2EnvironmentStub> {
+    Answer controller_answer = Answer::at_once;
+    MainQueue* queue = nullptr;
+    StandInController* controller = nullptr;
+    HWND parent = nullptr;
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> controller_made;
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent_window, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        parent = parent_window;
+        controller_made = handler;
+        if (controller_answer == Answer::at_once) handler->Invoke(S_OK, controller);
+        if (controller_answer == Answer::posted) {
+            queue->post([handler = controller_made, c = controller] { handler->Invoke(S_OK, c); });
+        }
+        return S_OK;
+    }
+};
+
+// The backend's application over the stand-in environment. Members in this order: the
+// application goes first, then what it may still hold.
+class WebViewStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Wine without a display makes no top-level window. ctest runs these tests a second
+        // time in a desktop of Wine's null display driver (test_win_webview2/desktop).
+        const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        if (!probe) GTEST_SKIP() << "no top-level window can be made here";
+        DestroyWindow(probe);
+        auto queue = MainQueue::create();
+        ASSERT_TRUE(queue) << queue.error();
+        m_answers = std::move(*queue);
+        m_environment.queue = m_answers.get();
+        m_environment.controller = &m_controller;
+        m_controller.web_view.queue = m_answers.get();
+    }
+
+    std::unique_ptr<shell::App> start(std::chrono::milliseconds answer_limit) {
+        shell::AppParts parts;
+        parts.window_event_handler = [this](shell::Window&, shell::WindowEvent& event) {
+            m_events.push_back(event.kind);
+        };
+        auto app = make_web_view_app(std::move(parts), shell::Context{}, ComPtr<ICoreWebView2Environment>(&m_environment),
+                                     answer_limit);
+        EXPECT_TRUE(app) << app.error();
+        return app ? std::move(*app) : nullptr;
+    }
+
+    static shell::WindowSettings settings() {
+        shell::WindowSettings s;
+        s.label = "setup";
+        s.page = "index.html";
+        s.visible = false;
+        return s;
+    }
+
+    // The quit message the loop would end with, taken from the queue.
+    static bool quit_posted() {
+        MSG msg;
+        return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+    }
+
+    StandInController m_controller;
+    StandInEnvironment m_environment;
+    std::unique_ptr<MainQueue> m_answers;
+    std::vector<shell::WindowEventKind> m_events;
+};
+
+// The engine answers, through its queue: the window is built and its page opened.
+TEST_F(WebViewStart, AWindowIsBuiltWhenTheEngineAnswers) {
+    m_environment.controller_answer = Answer::posted;
+    m_controller.web_view.script_answer = Answer::posted;
+    auto app = start(60s);
+    ASSERT_TRUE(app);
+    auto window = app->create_window(settings());
+    ASSERT_TRUE(window) << window.error();
+    EXPECT_EQ(m_controller.web_view.calls,
+              (std::vector<std::string>{"AddScriptToExecuteOnDocumentCreated", "Navigate https://zarvo.localhost/index.html"}));
+    EXPECT_TRUE(IsWindow(m_environment.parent));
+
+    // Closed, it takes its controller with it, and the loop is asked to end.
+    ASSERT_TRUE((*window)->close());
+    EXPECT_EQ(pump_messages_until([&] { return !IsWindow(m_environment.parent); }, 60s), PumpEnd::done);
+    EXPECT_EQ(m_controller.calls.back(), "Close");
+    EXPECT_TRUE(quit_posted());
+}
+
+// The controller, or the confirmation of the script interface, never comes: the window
+// is not built, its frame is gone, and the loop goes on to report it. The answer that
+// comes late changes nothing: a controller is closed at once and not kept, and nothing
+// of the window is touched.
+TEST_F(WebViewStart, AStartUpWaitEndsWithItsLimitAndALateAnswerChangesNothing) {
+    const struct {
+        const char* step;
+        Answer controller, script;
+        const char* error;
+    } cases[] = {
+        {"controller", Answer::never, Answer::at_once, "the web view's controller did not answer within 300 ms"},
+        {"script interface", Answer::at_once, Answer::never,
+         "the web view did not confirm its script interface within 300 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        StandInController controller;
+        m_environment.controller = &controller;
+        m_environment.controller_answer = c.controller;
+        controller.web_view.script_answer = c.script;
+        m_events.clear();
+        auto app = start(300ms);
+        ASSERT_TRUE(app);
+
+        auto window = app->create_window(settings());
+        ASSERT_FALSE(window);
+        EXPECT_EQ(window.error(), c.error);
+        EXPECT_FALSE(IsWindow(m_environment.parent)) << "the frame of a window that is not built stayed";
+        ASSERT_FALSE(m_events.empty());
+        EXPECT_EQ(m_events.back(), shell::WindowEventKind::destroyed);
+        const std::vector<shell::WindowEventKind> events_before = m_events;
+        EXPECT_FALSE(quit_posted()) << "the loop was asked to end before the failure was reported";
+
+        std::vector<std::string> calls_before = controller.calls;
+        if (c.controller == Answer::never) {
+            ASSERT_TRUE(m_environment.controller_made);
+            EXPECT_EQ(calls_before, std::vector<std::string>{});
+            EXPECT_EQ(m_environment.controller_made->Invoke(S_OK, &controller), S_OK);
+            EXPECT_EQ(controller.calls, std::vector<std::string>{"Close"});
+            EXPECT_EQ(controller.refs(), 1u) << "a late controller was kept";
+        } else {
+            // The controller that did answer was closed with the frame.
+            EXPECT_EQ(calls_before.back(), "Close");
+            ASSERT_TRUE(controller.web_view.script_added);
+            EXPECT_EQ(controller.web_view.script_added->Invoke(S_OK, L"script"), S_OK);
+            EXPECT_EQ(controller.calls, calls_before);
+            EXPECT_EQ(controller.web_view.calls, std::vector<std::string>{"AddScriptToExecuteOnDocumentCreated"})
+                << "the page was opened";
+            EXPECT_EQ(controller.web_view.refs(), 1u) << "the web view was kept";
+        }
+        EXPECT_EQ(m_events, events_before) << "the window heard of the late answer";
+        app.reset();
+        m_environment.controller_made.Reset();
+        controller.web_view.script_added.Reset();
+        m_environment.controller = &m_controller;
+    }
 }
 
 }  // namespace

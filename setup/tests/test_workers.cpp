@@ -323,6 +323,31 @@ TEST_F(WorkerTest, PageGoneDuringAnInstallRollsBackBeforeTheBoxAndTheExit) {
 #endif
 }
 
+// The setup window cannot be built (on Windows, among the causes, a web view whose engine
+// did not answer in time): the run ends as one whose page has gone, with the shell's
+// error in the box, rather than as a broken program.
+TEST_F(WorkerTest, AWindowThatCannotBeBuiltEndsTheRunWithTheWindowFailedBox) {
+    test::Page p(m_ctx, "en");
+#ifndef _WIN32
+    std::vector<std::string> boxes;
+    os::sim::set_dialog_handler([&](std::string_view title, std::string_view text, std::uint32_t flags) {
+        boxes.push_back(std::string(title) + " | " + std::string(text) + " | " + std::to_string(flags));
+        return 1;
+    });
+#endif
+    // The stand-in application builds no window: "no windows in this test".
+    EXPECT_TRUE(build_setup_window(p.app(), "Zarvo Setup", "C:\\Temp\\Zarvo-Setup-WebView-1"));
+    EXPECT_EQ(p.app().wait_exit(), std::optional<int>(kExitWindowFailed));
+    EXPECT_TRUE(p.shared().busy.load()) << "held, so that no worker starts";
+#ifndef _WIN32
+    os::sim::set_dialog_handler({});
+    EXPECT_EQ(boxes, std::vector<std::string>{tr("en", "native.title") + " | " +
+                                              fill_detail_placeholder(tr("en", "native.windowFailed"),
+                                                                      "no windows in this test") +
+                                              " | 16"});
+#endif
+}
+
 TEST_F(WorkerTest, PageGoneWithNoWorkEndsTheRunAtOnce) {
     test::Page p(m_ctx, "ru");
     handle_web_view_ended(p.app(), "gone");

@@ -90,7 +90,10 @@ shell::WindowSettings setup_window_settings(std::string title, std::string webvi
 
 shell::ShellResult build_setup_window(shell::App& app, const std::string& title, const std::string& webview_data_dir) {
     auto window = app.create_window(setup_window_settings(title, webview_data_dir));
-    if (!window) return std::unexpected(window.error());
+    // Not built (among the causes, a web engine that did not answer in time): the run
+    // ends as one whose page has gone, with the box, exit code 1 and the cleanup run for
+    // whatever the engine has left in the data folder.
+    if (!window) handle_web_view_ended(app, window.error());
     return {};
 }
 
@@ -109,6 +112,19 @@ void handle_web_view_ended(shell::App& app, const std::string& detail) {
     if (app.state<Shared>().web_view_ended.exchange(true)) return;
     // Not from inside the engine's own notification: the box runs a loop of its own.
     app.run_on_main([&app, detail] { end_after_worker(app, detail); });
+}
+
+int end_unbuilt_run(const SetupContext& ctx, std::string_view language, const std::string& webview_data_dir,
+                    std::string_view detail) {
+    message_box(tr(language, "native.title"), fill_detail_placeholder(tr(language, "native.windowFailed"), detail),
+                kBoxError);
+    // A failed build takes away what it made, except what an engine that may still
+    // answer holds (its loader stays loaded until the process ends): that goes with the
+    // cleanup run, as after any window.
+    if (os::is_dir(webview_data_dir)) {
+        (void)spawn_cleanup(ctx.temp_dir, current_exe_or_default(), std::nullopt, webview_data_dir);
+    }
+    return kExitWindowFailed;
 }
 
 void handle_run_event(shell::App& app, const shell::RunEvent& event) {
@@ -152,11 +168,7 @@ int run_gui(SetupContext ctx_in, bool uninstall) {
     shell::Context context = generate_context_on_own_thread();
 
     auto app = std::move(builder).build(std::move(context));
-    if (!app) {
-        message_box(tr(language, "native.title"),
-                    fill_detail_placeholder(tr(language, "native.windowFailed"), app.error()), kBoxError);
-        return kExitWindowFailed;
-    }
+    if (!app) return end_unbuilt_run(*ctx, language, data_dir, app.error());
     (*app)->run(handle_run_event);
     // The loop ends the process itself; coming back is a broken shell.
     fatal("the window's event loop returned");

@@ -3,6 +3,7 @@
 // mode.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "app/shared.hpp"
 #include "engine/context.hpp"
@@ -27,16 +28,24 @@ inline constexpr std::chrono::seconds kShowUnloadedAfter{15};
 
 // Takes the single-instance lock, prepares `Shared`, builds the shell application and
 // hands the calling (main) thread to its event loop, which ends the process. Returns
-// only on failure: 8 when another setup holds the lock, 1 when the shell cannot build
-// the application.
+// only on failure: 8 when another setup holds the lock, 1 (end_unbuilt_run) when the
+// shell cannot build the application.
 int run_gui(SetupContext ctx, bool uninstall);
+
+// The end of a window run whose shell application could not be built: the window-failed
+// box with `detail`, then, when the web view's data folder is still there (an engine that
+// may still answer keeps its loader loaded until the process ends), this process's
+// cleanup run for it. Returns the exit code, 1.
+int end_unbuilt_run(const SetupContext& ctx, std::string_view language, const std::string& webview_data_dir,
+                    std::string_view detail);
 
 // The window settings of the setup window.
 shell::WindowSettings setup_window_settings(std::string title, std::string webview_data_dir);
 
 // The setup hook: creates the one window, hidden until the page says it is ready (or
-// the shell shows it when the page has not asked in time). A failure is the shell's
-// error, unchanged.
+// the shell shows it when the page has not asked in time). A window that cannot be built
+// ends the run as handle_web_view_ended does, with the shell's error as the detail; the
+// hook itself does not fail.
 shell::ShellResult build_setup_window(shell::App& app, const std::string& title, const std::string& webview_data_dir);
 
 // The window-event listener: a close request while a worker runs is refused and asks

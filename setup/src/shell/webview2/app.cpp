@@ -25,6 +25,7 @@
 #include "shell/fatal_guard.hpp"
 #include "shell/page_hang.hpp"
 #include "shell/shell.hpp"
+#include "shell/webview2/app.hpp"
 #include "shell/webview2/com_handler.hpp"
 #include "shell/webview2/loader.hpp"
 #include "shell/webview2/main_queue.hpp"
@@ -180,12 +181,13 @@ private:
 class WebViewApp final : public App {
 public:
     WebViewApp(AppParts parts, Context context, ComPtr<ICoreWebView2Environment> environment,
-               std::unique_ptr<MainQueue> queue, HICON icon)
+               std::unique_ptr<MainQueue> queue, HICON icon, std::chrono::milliseconds answer_limit)
         : m_parts(std::move(parts)),
           m_context(std::move(context)),
           m_environment(std::move(environment)),
           m_queue(std::move(queue)),
-          m_icon(icon) {
+          m_icon(icon),
+          m_answer_limit(answer_limit) {
         m_states = std::move(m_parts.states);
     }
 
@@ -229,11 +231,10 @@ public:
         }
         if (!register_window_class()) return std::unexpected(last_error_text("cannot register the window class"));
         auto window = std::make_shared<WebViewWindow>(*this, settings);
+        // Counted once it is built: a window whose frame a failed build destroyed again
+        // must not end the loop, which still has the failure to report.
+        if (auto made = window->create(m_environment.Get(), m_context); !made) return std::unexpected(made.error());
         m_windows.push_back(window);
-        if (auto made = window->create(m_environment.Get(), m_context); !made) {
-            std::erase(m_windows, window);
-            return std::unexpected(made.error());
-        }
         return window;
     }
 
@@ -246,6 +247,7 @@ public:
     }
 
     const AppParts& parts() const { return m_parts; }
+    std::chrono::milliseconds answer_limit() const { return m_answer_limit; }
 
     void web_view_ended(Window& window, std::string detail) {
         if (m_parts.web_view_ended_handler) m_parts.web_view_ended_handler(*this, window, std::move(detail));
@@ -253,8 +255,9 @@ public:
 
     // Called when a window's native window is gone; the loop ends after the last one.
     void forget(const WebViewWindow* window) {
-        std::erase_if(m_windows, [&](const std::shared_ptr<WebViewWindow>& w) { return w.get() == window; });
-        if (m_windows.empty()) PostQuitMessage(0);
+        const auto gone =
+            std::erase_if(m_windows, [&](const std::shared_ptr<WebViewWindow>& w) { return w.get() == window; });
+        if (gone > 0 && m_windows.empty()) PostQuitMessage(0);
     }
 
 private:
@@ -279,6 +282,7 @@ private:
     ComPtr<ICoreWebView2Environment> m_environment;
     std::unique_ptr<MainQueue> m_queue;
     HICON m_icon;  // lives as long as the process
+    const std::chrono::milliseconds m_answer_limit;
     bool m_class_registered = false;
     int m_exit_code = 0;
     std::vector<std::shared_ptr<WebViewWindow>> m_windows;
@@ -314,9 +318,11 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
     const HWND hwnd = m_hwnd.load();
 
     // The controller is made asynchronously; the loop runs until it is there, so that a
-    // failure is this call's error.
+    // failure is this call's error. The handler shares only this record, never the
+    // window: an answer after the wait has ended finds the window gone.
     struct Made {
         bool done = false;
+        bool abandoned = false;  // the wait ended first: the window is not built
         HRESULT result = E_PENDING;
         ComPtr<ICoreWebView2Controller> controller;
     };
@@ -324,6 +330,12 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
     HRESULT hr = environment->CreateCoreWebView2Controller(
         hwnd, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                   [made](HRESULT result, ICoreWebView2Controller* controller) {
+                      if (made->abandoned) {
+                          // Too late: closed at once, so that its browser process does not
+                          // live on for a window that is gone.
+                          if (controller) controller->Close();
+                          return S_OK;
+                      }
                       made->result = result;
                       made->controller = controller;
                       made->done = true;
@@ -331,7 +343,14 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
                   })
                   .Get());
     if (FAILED(hr)) return std::unexpected(hresult_text("cannot create the web view", hr));
-    if (!pump_messages_until([&] { return made->done; })) return std::unexpected(std::string("the loop ended"));
+    const std::chrono::milliseconds limit = m_app.answer_limit();
+    if (const PumpEnd waited = pump_messages_until([&] { return made->done; }, limit); waited != PumpEnd::done) {
+        made->abandoned = true;
+        if (waited == PumpEnd::timed_out) {
+            return std::unexpected(not_within_text("the web view's controller did not answer", limit));
+        }
+        return std::unexpected(std::string("the loop ended"));
+    }
     if (FAILED(made->result) || !made->controller) {
         return std::unexpected(hresult_text("cannot create the web view", made->result));
     }
@@ -470,7 +489,9 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
             .Get(),
         &token);
 
-    // The script interface must be in place before the first document is created.
+    // The script interface must be in place before the first document is created. The
+    // handler only records the answer: one that comes after the wait has ended changes
+    // nothing, and the controller goes with the window's frame.
     if (context.script_interface) {
         auto added = std::make_shared<std::pair<bool, HRESULT>>(false, E_PENDING);
         hr = m_web_view->AddScriptToExecuteOnDocumentCreated(
@@ -482,7 +503,12 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
                 })
                 .Get());
         if (FAILED(hr)) return std::unexpected(hresult_text("cannot add the script interface", hr));
-        if (!pump_messages_until([&] { return added->first; })) return std::unexpected(std::string("the loop ended"));
+        if (const PumpEnd waited = pump_messages_until([&] { return added->first; }, limit); waited != PumpEnd::done) {
+            if (waited == PumpEnd::timed_out) {
+                return std::unexpected(not_within_text("the web view did not confirm its script interface", limit));
+            }
+            return std::unexpected(std::string("the loop ended"));
+        }
         if (FAILED(added->second)) return std::unexpected(hresult_text("cannot add the script interface", added->second));
     }
 
@@ -663,6 +689,17 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 }  // namespace
+
+std::expected<std::unique_ptr<App>, std::string> make_web_view_app(AppParts parts, Context context,
+                                                                   ComPtr<ICoreWebView2Environment> environment,
+                                                                   std::chrono::milliseconds answer_limit) {
+    auto queue = MainQueue::create();
+    if (!queue) return std::unexpected(queue.error());
+    HICON icon = context.default_window_icon ? icon_from_rgba(*context.default_window_icon) : nullptr;
+    return std::make_unique<WebViewApp>(std::move(parts), std::move(context), std::move(environment),
+                                        std::move(*queue), icon, answer_limit);
+}
+
 }  // namespace webview2
 
 std::expected<std::unique_ptr<App>, std::string> build_backend_app(AppParts parts, Context context) {
@@ -674,16 +711,11 @@ std::expected<std::unique_ptr<App>, std::string> build_backend_app(AppParts part
     if (auto com = os::win32::com_init_result(); !com) {
         return std::unexpected("cannot initialise COM: " + com.error().text);
     }
-    auto queue = MainQueue::create();
-    if (!queue) return std::unexpected(queue.error());
     auto loader = load_webview2_loader(parts.data_directory);
     if (!loader) return std::unexpected(loader.error());
-    auto environment = create_environment(*loader);
+    auto environment = create_environment(*loader, kEngineAnswerLimit);
     if (!environment) return std::unexpected(environment.error());
-
-    HICON icon = context.default_window_icon ? icon_from_rgba(*context.default_window_icon) : nullptr;
-    return std::make_unique<WebViewApp>(std::move(parts), std::move(context), std::move(*environment),
-                                        std::move(*queue), icon);
+    return make_web_view_app(std::move(parts), std::move(context), std::move(*environment), kEngineAnswerLimit);
 }
 
 }  // namespace zarvo::shell

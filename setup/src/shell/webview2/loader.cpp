@@ -60,6 +60,12 @@ std::string hresult_text(std::string_view what, HRESULT hr) {
     return text;
 }
 
+std::string not_within_text(std::string_view what, std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return std::string(what) + " within " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
 void LoadedLoader::discard() {
     if (module) FreeLibrary(module);
     module = nullptr;
@@ -107,11 +113,15 @@ std::expected<LoadedLoader, std::string> load_webview2_loader(std::string_view f
     return loader;
 }
 
-std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(LoadedLoader& loader) {
+std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(LoadedLoader& loader,
+                                                                                std::chrono::milliseconds limit) {
     for (const std::string_view name : kEngineOverrideVariables) os::unset_env(name);
 
+    // Shared with the completion handler, which the loader may keep and call after this
+    // function has given up on it.
     struct Made {
         bool done = false;
+        bool abandoned = false;  // the wait ended first: an answer now is dropped
         HRESULT result = E_PENDING;
         ComPtr<ICoreWebView2Environment> environment;
     };
@@ -121,6 +131,8 @@ std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
         loader.create(nullptr, folder.c_str(), nullptr,
                       make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
                           [made](HRESULT result, ICoreWebView2Environment* environment) {
+                              // Not kept: the loader's own reference is then the last.
+                              if (made->abandoned) return S_OK;
                               made->result = result;
                               made->environment = environment;
                               made->done = true;
@@ -133,15 +145,23 @@ std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
         loader.discard();
         return std::unexpected(hresult_text(what, hr));
     }
-    // The loop ended first: the loader may still answer, so its module stays.
-    if (!pump_messages_until([&] { return made->done; })) return std::unexpected(std::string(what));
+    const PumpEnd waited = pump_messages_until([&] { return made->done; }, limit);
+    if (waited != PumpEnd::done) {
+        // The loader may still answer, so its module stays (and with it the folder, which
+        // the cleanup run removes once this process has ended).
+        made->abandoned = true;
+        if (waited == PumpEnd::timed_out) {
+            return std::unexpected(not_within_text("the WebView2 environment did not answer", limit));
+        }
+        return std::unexpected(std::string(what));
+    }
     if (FAILED(made->result) || !made->environment) {
         // The answer has come (a runtime that is there but broken): the loader's work is
         // over, and what it was given goes as after a refusal.
         loader.discard();
         return std::unexpected(hresult_text(what, FAILED(made->result) ? made->result : E_UNEXPECTED));
     }
-    return made->environment;
+    return std::move(made->environment);
 }
 
 }  // namespace zarvo::shell::webview2

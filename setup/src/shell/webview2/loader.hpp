@@ -9,6 +9,7 @@
 #include <wrl/client.h>
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -26,6 +27,17 @@ using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWS
 
 // "what (HRESULT 0x80070002): the system's message", for every failed call of the engine.
 std::string hresult_text(std::string_view what, HRESULT hr);
+
+// How long each wait for the engine while the window is being built (its environment,
+// the web view's controller, the confirmation of the script interface) waits for the
+// answer. Some hosts never answer one of them; without a limit the setup would sit with
+// a hidden window, no box and its single-instance lock held. The engine answers within
+// seconds where it works, also on a slow machine starting it cold.
+inline constexpr std::chrono::seconds kEngineAnswerLimit{60};
+
+// "what within 60 s" ("within 300 ms" for a limit that is no whole number of seconds):
+// the error of a wait for the engine that reached its limit.
+std::string not_within_text(std::string_view what, std::chrono::milliseconds limit);
 
 // The variables by which the process's environment would override what the setup chose
 // for its engine: extra browser arguments (a remote-debugging port that anybody on the
@@ -55,11 +67,14 @@ struct LoadedLoader {
 std::expected<LoadedLoader, std::string> load_webview2_loader(std::string_view folder);
 
 // Creates the engine's environment with the loader, for the loader's folder, running the
-// calling thread's message loop until the answer comes. First the override variables are
-// removed from the process, so neither the engine nor any program started later sees
-// them. A failure the loader answered, at once or later through its completion, discards
-// the loader; only a loop that ended before the answer leaves it, as it may still be at
-// work. An error is a text for the user.
-std::expected<Microsoft::WRL::ComPtr<ICoreWebView2Environment>, std::string> create_environment(LoadedLoader& loader);
+// calling thread's message loop until the answer comes, for at most `limit`. First the
+// override variables are removed from the process, so neither the engine nor any program
+// started later sees them. A failure the loader answered, at once or later through its
+// completion, discards the loader; a wait that ended before the answer (the limit, or the
+// loop's end) leaves it, as it may still be at work, and the answer it may still give is
+// dropped: an environment that comes late is released at once. An error is a text for
+// the user.
+std::expected<Microsoft::WRL::ComPtr<ICoreWebView2Environment>, std::string> create_environment(
+    LoadedLoader& loader, std::chrono::milliseconds limit = kEngineAnswerLimit);
 
 }  // namespace zarvo::shell::webview2

@@ -1,5 +1,7 @@
 #include "shell/webview2/main_queue.hpp"
 
+#include <algorithm>
+
 #include "shell/fatal_guard.hpp"
 
 namespace zarvo::shell::webview2 {
@@ -65,19 +67,34 @@ LRESULT CALLBACK MainQueue::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPAR
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-bool pump_messages_until(const std::function<bool()>& done) {
-    while (!done()) {
+PumpEnd pump_messages_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        if (done()) return PumpEnd::done;
+        // Looked at before each message too, so that a stream of messages that never
+        // dries up cannot carry the wait past its limit.
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return PumpEnd::timed_out;
         MSG msg;
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == -1) return false;
-        if (got == 0) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return false;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                return PumpEnd::ended;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+            continue;
         }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+        // Nothing is queued: sleep until something is (a posted or sent message, input, a
+        // timer) or the limit has passed. Rounded up, so that the wake comes at or after
+        // the deadline and is not followed by a run of zero-length waits.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const DWORD wait_ms = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+        if (MsgWaitForMultipleObjectsEx(0, nullptr, wait_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED) {
+            return PumpEnd::ended;
+        }
     }
-    return true;
 }
 
 }  // namespace zarvo::shell::webview2

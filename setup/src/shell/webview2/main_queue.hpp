@@ -5,6 +5,8 @@
 // message would not survive.
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -36,8 +38,17 @@ private:
     bool m_signalled = false;  // a message to run the queue is on its way
 };
 
-// Runs the calling thread's message loop until `done()` holds. False when the loop met
-// the quit message first (it is posted again for the outer loop) or failed.
-bool pump_messages_until(const std::function<bool()>& done);
+// How a wait of pump_messages_until ended.
+enum class PumpEnd : std::uint8_t {
+    done,       // `done()` held
+    timed_out,  // the limit passed first
+    ended,      // the loop met the quit message (posted again for the outer loop) or failed
+};
+
+// Runs the calling thread's message loop until `done()` holds, for at most `limit`: the
+// thread's messages are dispatched as they come, also those of its other windows, and
+// between them the thread sleeps. `done()` is asked before the first message and after
+// each one; once it holds, the wait ends, even when the limit has just passed.
+PumpEnd pump_messages_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace zarvo::shell::webview2
