@@ -463,9 +463,15 @@ def stop_web_process(run, pid, comm="WebKitWebProces"):
 
 
 def process_ended(pid):
+    """True once every thread of process `pid` has ended, when its files, and the locks
+    held on them, are let go. Its main thread shows as a zombie as soon as it has ended
+    itself, while the other threads, which share those files, may still be ending: on a
+    busy machine, for long enough that a setup started then still finds the lock held."""
     try:
         with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+            if f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
+                return False
+        return os.listdir(f"/proc/{pid}/task") == [str(pid)]
     except OSError:
         return True
 
