@@ -119,9 +119,10 @@ BUTTON_AT = """
 def close_by_button(driver, run, w, button):
     """Closes the window with a click on the page's button `button`, and waits until it
     is gone. The click comes through the display from here, once the script that found
-    the button has answered: a press made by a script would end the page, and with it
-    the setup, while that script's answer may still be on its way to the driver, which
-    then fails the call."""
+    the button has answered. A press made by the script itself, even on a timer after
+    its answer, can end the setup before that answer has left the page (it leaves in a
+    later task, which a web process that had no turn for a while may run after the due
+    timer); the driver then fails the open call with an empty "unknown error"."""
     from xtest import Fail  # noqa: E402
     x, y = driver.execute_async(f"finding the {button} button that closes the window", BUTTON_AT, [button])
     run.x.pump()
