@@ -68,6 +68,11 @@ const bool g_recorded_arguments = [] {
     std::_Exit(0);
 }();
 
+// How long a run here waits for a process that does not end. A run that waited for a
+// process sits at least this long, so a run that ends sooner did not wait, however slow
+// a busy machine makes the rest of its work.
+constexpr auto kWaitLimit = 60s;
+
 // The arguments the started copy of this program recorded in `record` (the program's
 // path first), waiting for them with a generous limit; the record is removed.
 std::vector<std::string> recorded_arguments(const std::string& record) {
@@ -99,7 +104,7 @@ std::vector<std::string> recorded_arguments(const std::string& record) {
 // Short waits, so that a test that reaches a limit does not sit for hours.
 CleanupTimings quick_timings() {
     CleanupTimings t;
-    t.wait_limit = 60s;
+    t.wait_limit = kWaitLimit;
     t.wait_interval = 50ms;
     t.uninstaller_retry_for = 3s;
     t.webview_retry_for = 3s;
@@ -191,10 +196,12 @@ TEST_F(CleanupTest, ClearsTheInstallFolderUnlessItHoldsAnInstallAgain) {
                 write_file(os::join(folder, f), "bytes of " + f);
         }
         const test::Snapshot before = snapshot_tree(folder);
+        // Ending a process takes its own time, which is not the run's.
+        const std::uint32_t pid = ended_pid();
         const auto started = Clock::now();
-        EXPECT_EQ(run_cleanup(m_ctx, ended_pid(), folder, std::nullopt, quick_timings()), 0) << c.what;
-        // An ended process is not waited for.
-        EXPECT_LT(Clock::now() - started, 20s) << c.what;
+        EXPECT_EQ(run_cleanup(m_ctx, pid, folder, std::nullopt, quick_timings()), 0) << c.what;
+        // An ended process is not waited for (and the next case would wait as long).
+        ASSERT_LT(Clock::now() - started, kWaitLimit) << c.what << ": the run waited for a process that had ended";
         EXPECT_EQ(contents(folder), c.left) << c.what;
         if (c.left && c.left->size() == c.files.size()) EXPECT_EQ(test::diff(before, snapshot_tree(folder)), "");
     }
@@ -218,7 +225,8 @@ TEST_F(CleanupTest, WaitsUntilTheProcessEnds) {
     const auto waited = Clock::now() - started;
     stopper.join();
     EXPECT_GE(waited, 500ms);
-    EXPECT_LT(waited, 30s);
+    // It ended with the process, which may take a while to stop, not at the limit.
+    EXPECT_LT(waited, kWaitLimit);
     EXPECT_FALSE(os::path_exists_no_follow(folder));
 }
 
@@ -272,11 +280,15 @@ TEST_F(CleanupTest, LockedUninstallerIsRetriedThenLeft) {
         LockedFile lock(uninstaller);
         ASSERT_NE(lock.handle, INVALID_HANDLE_VALUE);
         ASSERT_FALSE(os::remove_file(uninstaller).has_value()) << "the lock does not hold off a deletion";
+        const std::uint32_t pid = ended_pid();
+        // Retried for as long as a busy machine may take to let the releaser run.
+        CleanupTimings timings = quick_timings();
+        timings.uninstaller_retry_for = kWaitLimit;
         std::thread releaser([&] {
             std::this_thread::sleep_for(400ms);
             lock.release();
         });
-        run_cleanup(m_ctx, ended_pid(), folder, std::nullopt, quick_timings());
+        run_cleanup(m_ctx, pid, folder, std::nullopt, timings);
         releaser.join();
         EXPECT_FALSE(os::path_exists_no_follow(folder));
     }
@@ -286,8 +298,9 @@ TEST_F(CleanupTest, LockedUninstallerIsRetriedThenLeft) {
         write_file(uninstaller, "MZ");
         LockedFile lock(uninstaller);
         ASSERT_NE(lock.handle, INVALID_HANDLE_VALUE);
+        const std::uint32_t pid = ended_pid();
         const auto started = Clock::now();
-        run_cleanup(m_ctx, ended_pid(), folder, std::nullopt, quick_timings());
+        run_cleanup(m_ctx, pid, folder, std::nullopt, quick_timings());
         EXPECT_GE(Clock::now() - started, quick_timings().uninstaller_retry_for);
         EXPECT_TRUE(os::path_exists(uninstaller));
     }

@@ -21,24 +21,27 @@
   e2e.py <case> <zarvo-setup> <i18n folder> <window test folder>
 
 The window test folder supplies the virtual display, the X11 client and the WebDriver
-client. Nothing waits for a fixed time; each wait has a ceiling that only catches a hang."""
+client. Nothing waits for a fixed time; each wait has a ceiling that only catches a hang.
+A failure names the step that failed, and a failed case prints WebKitWebDriver's log,
+which also holds the setup's own output."""
 import json
 import os
 import shutil
+import subprocess
 import sys
 
 
 def setup_driver(run, language, args=(), binary=None):
     from webdriver import WebDriver  # noqa: E402
     from xtest import wait_for  # noqa: E402
-    binary = binary or run.exe
-    driver = WebDriver(binary, run.env(language=language, extra={"ZARVO_TWIN_AUTOMATION": "1"}))
-    caps = {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
-        "timeouts": {"script": 120000},
-    }}}
-    driver.session = driver._call("POST", "/session", caps)["sessionId"]
-    pid = wait_for("the setup under automation", driver.browser_pid)
+    driver = WebDriver(binary or run.exe, run.env(language=language, extra={"ZARVO_TWIN_AUTOMATION": "1"}),
+                       run.log_file("webdriver.log"))
+    try:
+        driver.start_session(args)
+        pid = wait_for("the setup under automation", driver.browser_pid)
+    except BaseException:
+        driver.stop()
+        raise
     return driver, pid
 
 
@@ -92,14 +95,43 @@ WAIT_ENABLED = """
 """
 
 
+# Answers the centre of a button in the page's coordinates once a press there would
+# reach it: the button is there and enabled, its view has come to rest (the entry
+# animation moves it), and nothing else is topmost at that point.
+BUTTON_AT = """
+    const [id] = arguments;
+    const done = arguments[arguments.length - 1];
+    const view = document.getElementById('view');
+    const find = () => {
+      const b = document.getElementById(id);
+      if (b && !b.disabled && view.getAnimations({ subtree: true }).length === 0) {
+        const r = b.getBoundingClientRect();
+        const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+        const top = document.elementFromPoint(x, y);
+        if (top && b.contains(top)) { done([x, y]); return; }
+      }
+      requestAnimationFrame(find);
+    };
+    find();
+"""
+
+
 def close_by_button(driver, run, w, button):
-    # The close ends the page, so the press comes after the script has answered.
-    driver.execute_async("""
-        const [id] = arguments;
-        arguments[arguments.length - 1](null);
-        setTimeout(() => document.getElementById(id).click(), 50);
-    """, [button])
-    run.x.wait("the window to close", lambda: w.destroyed)
+    """Closes the window with a click on the page's button `button`, and waits until it
+    is gone. The click comes through the display from here, once the script that found
+    the button has answered. A press made by the script itself, even on a timer after
+    its answer, can end the setup before that answer has left the page (it leaves in a
+    later task, which a web process that had no turn for a while may run after the due
+    timer); the driver then fails the open call with an empty "unknown error"."""
+    from xtest import Fail  # noqa: E402
+    x, y = driver.execute_async(f"finding the {button} button that closes the window", BUTTON_AT, [button])
+    run.x.pump()
+    at = (w.x + x, w.y + y)
+    click = subprocess.run(["xdotool", "mousemove", str(at[0]), str(at[1]), "click", "1"], env=run.env(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if click.returncode != 0:
+        raise Fail(f"xdotool could not click at {at}: {click.stderr.strip()}")
+    run.x.wait(f"the window to close after a click on its {button} button at {at}", lambda: w.destroyed)
 
 
 def install_folder(run, text):
@@ -114,8 +146,9 @@ def install_through_page(run):
     try:
         w = run.window(pid, en("window.title"))
         run.shown(w)
-        folder = install_folder(run, driver.execute_async(WAIT_ENABLED))
-        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("done.install.title"), False])
+        folder = install_folder(run, driver.execute_async("waiting for the install button", WAIT_ENABLED))
+        seen = driver.execute_async("installing through the page", PRESS_AND_FOLLOW,
+                                    [en("done.install.title"), False])
         if seen[0] != en("progress.install") or seen[-1] != en("done.install.title"):
             raise Fail(f"views seen: {seen}")
         exe = os.path.join(folder, "Zarvo.exe")
@@ -146,9 +179,10 @@ def case_cancel(run):
     try:
         w = run.window(pid, en("window.title"))
         run.shown(w)
-        driver.execute_async(WAIT_ENABLED)
+        driver.execute_async("waiting for the install button", WAIT_ENABLED)
         before = machine(run)
-        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("cancelled.title"), True])
+        seen = driver.execute_async("installing and cancelling through the page", PRESS_AND_FOLLOW,
+                                    [en("cancelled.title"), True])
         if seen[0] != en("progress.install") or seen[-1] != en("cancelled.title"):
             raise Fail(f"views seen: {seen}")
         after = machine(run)
@@ -169,10 +203,11 @@ def case_uninstall(run):
     try:
         w = run.window(pid, en("window.titleUninstall"))
         run.shown(w)
-        shown = driver.execute_async(WAIT_ENABLED)
+        shown = driver.execute_async("waiting for the uninstall button", WAIT_ENABLED)
         if install_folder(run, shown) != folder:
             raise Fail(f"the uninstall view shows {shown}")
-        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("uninstalled.title"), False])
+        seen = driver.execute_async("uninstalling through the page", PRESS_AND_FOLLOW,
+                                    [en("uninstalled.title"), False])
         if seen[0] != en("progress.uninstall") or seen[-1] != en("uninstalled.title"):
             raise Fail(f"views seen: {seen}")
         if os.path.exists(os.path.join(folder, "Zarvo.exe")):
@@ -194,8 +229,9 @@ def case_uninstaller(run):
     try:
         w = run.window(pid, en("window.titleUninstall"))
         run.shown(w)
-        driver.execute_async(WAIT_ENABLED)
-        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("uninstalled.title"), False])
+        driver.execute_async("waiting for the uninstall button", WAIT_ENABLED)
+        seen = driver.execute_async("uninstalling through the page of uninstall.exe", PRESS_AND_FOLLOW,
+                                    [en("uninstalled.title"), False])
         if seen[-1] != en("uninstalled.title"):
             raise Fail(f"views seen: {seen}")
         close_by_button(driver, run, w, "primary")
@@ -208,7 +244,6 @@ def case_uninstaller(run):
 
 
 def case_running(run):
-    import subprocess  # noqa: E402
     from xtest import Fail, wait_for  # noqa: E402
     folder = install_through_page(run)
     exe = os.path.join(folder, "Zarvo.exe")
@@ -224,10 +259,11 @@ def case_running(run):
     try:
         w = run.window(pid, en("window.title"))
         run.shown(w)
-        driver.execute_async(WAIT_ENABLED)
-        first = driver.execute_async(PRESS_AND_FOLLOW, [en("running.title"), False])
+        driver.execute_async("waiting for the install button", WAIT_ENABLED)
+        first = driver.execute_async("installing while the application runs", PRESS_AND_FOLLOW,
+                                     [en("running.title"), False])
         done_title = en("done.update.title").replace("{version}", version["version"])
-        seen = driver.execute_async(PRESS_AND_FOLLOW, [done_title, False])
+        seen = driver.execute_async("closing the application and going on", PRESS_AND_FOLLOW, [done_title, False])
         # The second press shows the running view again (closing), then the work goes on.
         if first != [en("running.title")] or seen != [en("running.title"), en("progress.update"), done_title]:
             raise Fail(f"views seen: {first} then {seen}")
@@ -247,7 +283,7 @@ def case_language(run):
         w = run.window(pid, run.text("en", "window.title"))
         run.shown(w)
         for code in ("ru", "en"):
-            heading = driver.execute_async("""
+            heading = driver.execute_async(f"choosing the language {code} in the menu", """
                 const [code] = arguments;
                 const done = arguments[arguments.length - 1];
                 document.getElementById('lang-button').click();
@@ -281,7 +317,7 @@ def case_unreadable(run):
         # strict JSON reader takes, and no number beyond a double's range, which a page
         # can still post as text (here one call's text is changed on its way out): each
         # call must still settle, with the reason.
-        settled = driver.execute_async(r"""
+        settled = driver.execute_async("posting calls the native side cannot read", r"""
             const done = arguments[arguments.length - 1];
             const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
             const overflowing = () => {
@@ -312,8 +348,9 @@ def case_unreadable(run):
         if settled[4][0] != "resolved" or not isinstance(settled[4][1], dict):
             raise Fail(f"the readable call after them: {settled[4]!r}")
         # The run goes on as if nothing had happened: an install through the page.
-        folder = install_folder(run, driver.execute_async(WAIT_ENABLED))
-        seen = driver.execute_async(PRESS_AND_FOLLOW, [en("done.install.title"), False])
+        folder = install_folder(run, driver.execute_async("waiting for the install button", WAIT_ENABLED))
+        seen = driver.execute_async("installing through the page", PRESS_AND_FOLLOW,
+                                    [en("done.install.title"), False])
         if seen[-1] != en("done.install.title") or not os.path.isfile(os.path.join(folder, "Zarvo.exe")):
             raise Fail(f"the install after the unreadable calls: views seen {seen}")
         print(f"PASS: {[v for _, v in settled[:4]]!r}; the next call answered, then an install: {seen!r}")
@@ -334,7 +371,7 @@ def main():
     sys.path.insert(0, os.path.abspath(sys.argv[4]))
     from window_test import Run  # noqa: E402
     from xtest import SKIP, Fail  # noqa: E402
-    for tool in ("Xvfb", "WebKitWebDriver"):
+    for tool in ("Xvfb", "WebKitWebDriver", "xdotool"):
         if not shutil.which(tool):
             print(f"{tool} is missing")
             return SKIP
@@ -343,7 +380,11 @@ def main():
         return CASES[sys.argv[1]](run) or 0
     except Fail as e:
         print(f"FAIL: {e}")
+        run.show_logs()
         return 1
+    except BaseException:
+        run.show_logs()
+        raise
     finally:
         run.close()
 

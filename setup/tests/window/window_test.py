@@ -67,6 +67,7 @@ class Run:
         self.home = own_home(os.path.join(self.tmp, "home"))
         self.procs = []
         self.stopped = []  # web processes that the test stopped
+        self.logs = []  # the log files of helper programs, shown when the case fails
         self.display = None
         self._holder = None
         try:
@@ -97,6 +98,27 @@ class Run:
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.procs.append(p)
         return p
+
+    def log_file(self, name):
+        """A new file in the case's folder for a helper program's output: shown when the
+        case fails, removed with the folder either way."""
+        path = os.path.join(self.tmp, f"{len(self.logs) + 1}-{name}")
+        self.logs.append(path)
+        return path
+
+    def show_logs(self, limit=200_000):
+        """Prints the helper programs' logs (the end of each, when it is longer than
+        `limit` characters)."""
+        for path in self.logs:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            cut = f" (its last {limit} of {len(text)} characters)" if len(text) > limit else ""
+            print(f"----- {os.path.basename(path)}{cut}")
+            print(text[-limit:], end="" if text.endswith("\n") else "\n")
+            print(f"----- end of {os.path.basename(path)}")
 
     def text(self, language, key):
         with open(os.path.join(self.i18n, f"{language}.json"), encoding="utf-8") as f:
@@ -441,9 +463,15 @@ def stop_web_process(run, pid, comm="WebKitWebProces"):
 
 
 def process_ended(pid):
+    """True once every thread of process `pid` has ended, when its files, and the locks
+    held on them, are let go. Its main thread shows as a zombie as soon as it has ended
+    itself, while the other threads, which share those files, may still be ending: on a
+    busy machine, for long enough that a setup started then still finds the lock held."""
     try:
         with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+            if f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
+                return False
+        return os.listdir(f"/proc/{pid}/task") == [str(pid)]
     except OSError:
         return True
 
@@ -581,7 +609,7 @@ def case_webdied_busy(run):
     before = {d: sorted(os.listdir(d)) if os.path.isdir(d) else None for d in links}
     writer = None
     try:
-        answer = driver.execute_async("""
+        answer = driver.execute_async("starting an install that the manifest's pipe holds", """
             const done = arguments[arguments.length - 1];
             const channel = new window.zarvo.Channel(() => {});
             window.zarvo.invoke('start_install', {
@@ -696,7 +724,8 @@ def automated_window(run, setup_exe=None):
     if not shutil.which("WebKitWebDriver"):
         print("WebKitWebDriver is missing")
         return None
-    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}))
+    driver = WebDriver(run.exe, run.env(language="0x0409", extra={"ZARVO_TWIN_AUTOMATION": "1"}),
+                       run.log_file("webdriver.log"))
     try:
         driver.start_session()
         if setup_exe is None:
@@ -719,7 +748,7 @@ def case_busy(run):
     try:
         # Start an install and, in the same turn of the page, close the window: both calls
         # reach the main thread back to back, so the close meets a running worker.
-        result = driver.execute_async("""
+        result = driver.execute_async("starting an install and closing the window in the same turn", """
             const done = arguments[arguments.length - 1];
             const messages = [];
             const channel = new window.zarvo.Channel((m) => {
@@ -755,7 +784,7 @@ def case_guard(run):
     driver, w = started
     try:
         # Each probe settles to a text; the page's own origin must survive all of them.
-        result = driver.execute_async("""
+        result = driver.execute_async("probing the page's security policy", """
             const done = arguments[arguments.length - 1];
             const out = {origin: location.origin + location.pathname};
             const settle = (p, ms) => Promise.race([p, new Promise((r) => setTimeout(() => r('pending'), ms))]);
@@ -782,12 +811,12 @@ def case_guard(run):
         if result.get("inline") != "blocked" or "connect-src" not in " ".join(result.get("violations", [])):
             raise Fail(f"the page's policy is not in force: {result}")
         # Navigating away is refused: the page stays where it is and keeps answering.
-        driver.execute_async("""
+        driver.execute_async("navigating away", """
             const done = arguments[arguments.length - 1];
             location.href = 'https://example.invalid/';
             setTimeout(() => done(null), 0);
         """)
-        after = driver.execute_async("""
+        after = driver.execute_async("an unknown command after the navigation", """
             const done = arguments[arguments.length - 1];
             window.zarvo.invoke('no_such_command').then(
               () => done({at: location.href, answer: 'resolved'}),
@@ -807,7 +836,7 @@ def case_drag(run):
     driver, w = started
     try:
         # A point of the page whose topmost element is itself a drag region.
-        point = driver.execute_async("""
+        point = driver.execute_async("finding a point of a drag region", """
             const done = arguments[arguments.length - 1];
             for (let y = 2; y < innerHeight; y += 6) {
               for (let x = 2; x < innerWidth; x += 6) {
@@ -882,7 +911,11 @@ def main():
         return CASES[sys.argv[1]](run) or 0
     except Fail as e:
         print(f"FAIL: {e}")
+        run.show_logs()
         return 1
+    except BaseException:
+        run.show_logs()
+        raise
     finally:
         run.close()
 
