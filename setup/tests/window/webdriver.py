@@ -82,8 +82,9 @@ class WebDriver:
                 continue
         return None
 
-    def execute_async(self, script, args=()):
-        return self._call("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
+    def execute_async(self, script, args=(), timeout=180):
+        return self._call("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)},
+                          timeout=timeout)
 
     def stop(self):
         if self.session:
