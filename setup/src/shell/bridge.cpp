@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -104,7 +105,7 @@ public:
     bool number_float(json::number_float_t value, const std::string&) { return scalar(value); }
     bool string(std::string& value) { return scalar(std::move(value)); }
     // JSON text holds no binary values.
-    bool binary(json::binary_t& value) { return scalar(json(std::move(value))); }
+    bool binary(json::binary_t& value) { return scalar(std::move(value)); }
 
     bool start_object(std::size_t) { return open(json::value_t::object); }
     bool start_array(std::size_t) { return open(json::value_t::array); }
@@ -112,20 +113,19 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& key) {
-        const std::size_t depth = m_open.size();
-        if (depth == 1) {
+        if (m_depth == 1) {
             // A later "id" replaces an earlier one, as in the parsed value; one whose value
             // is not a plain number (an object, say) leaves none.
             if (key == "id") m_out.id.reset();
             m_top_key = key;
-        } else if (depth == 2) {
+        } else if (m_depth == 2) {
             m_args_key = key;
         }
         if (!m_build) return true;
-        json& object = *m_open.back().value;
+        json& object = *m_open.back();
         // A key already in the object was given before: the library's own reading keeps
         // the later value, and so does this one.
-        if (depth == 3 && in_record() && object.contains(key)) m_out.repeated.emplace_back(m_args_key, key);
+        if (in_record() && object.contains(key)) m_out.repeated.emplace_back(m_args_key, key);
         m_member = &object[std::move(key)];
         return true;
     }
@@ -137,57 +137,56 @@ public:
     }
 
 private:
-    struct Open {
-        json* value;  // null when the value is not built
-        bool object;
-    };
-
     // Directly in the top-level object, where the call's id, command and arguments are.
-    bool at_top_member() const { return m_open.size() == 1 && m_open[0].object; }
+    bool at_top_member() const { return m_depth == 1 && m_object[0]; }
     // In an object that is a member of the object that is the top-level "args".
     bool in_record() const {
-        return m_open.size() == 3 && m_open[0].object && m_top_key == "args" && m_open[1].object && m_open[2].object;
+        return m_depth == 3 && m_object[0] && m_top_key == "args" && m_object[1] && m_object[2];
     }
 
-    // Puts `value` where the text has it: the top level, the end of the open array, or
-    // the member of the open object that the last key named.
-    json* place(json&& value) {
+    // Puts a value made of `made` where the text has it: the top level, the end of the
+    // open array, or the member of the open object that the last key named.
+    template <class Made>
+    json* place(Made&& made) {
         if (m_open.empty()) {
-            m_out.value = std::move(value);
+            m_out.value = json(std::forward<Made>(made));
             return &m_out.value;
         }
-        json& parent = *m_open.back().value;
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        *m_member = std::move(value);
+        json& parent = *m_open.back();
+        if (parent.is_array()) return &parent.emplace_back(std::forward<Made>(made));
+        *m_member = json(std::forward<Made>(made));
         return m_member;
     }
 
-    bool scalar(json&& value) {
-        if (m_build) place(std::move(value));
+    template <class Made>
+    bool scalar(Made&& made) {
+        if (m_build) place(std::forward<Made>(made));
         return true;
     }
 
     // An array's element that is open stays the last one until it closes, and an object's
     // member stays where it is, so the pointers held stay good.
     bool open(json::value_t type) {
-        m_open.push_back({m_build ? place(json(type)) : nullptr, type == json::value_t::object});
+        if (m_depth < m_object.size()) m_object[m_depth] = type == json::value_t::object;
+        ++m_depth;
+        if (m_build) m_open.push_back(place(type));
         return true;
     }
 
     bool close() {
-        m_open.pop_back();
+        --m_depth;
+        if (m_build) m_open.pop_back();
         return true;
     }
 
     PageMessage& m_out;
     const bool m_build;
-    std::vector<Open> m_open;    // the containers open, the outermost first
-    json* m_member = nullptr;    // where the next value in the innermost open object goes
-    std::string m_top_key;       // the last key met in the top-level object
-    std::string m_args_key;      // the last key met in the object one level below it
+    std::size_t m_depth = 0;            // how many containers are open
+    std::array<bool, 3> m_object{};     // whether the outermost three of them are objects
+    std::vector<json*> m_open;          // the containers open when built, the outermost first
+    json* m_member = nullptr;           // where the next value in the innermost open object goes
+    std::string m_top_key;              // the last key met in the top-level object
+    std::string m_args_key;             // the last key met in the object one level below it
 };
 
 // Reads `text` with `reader` in one pass. Whatever the reading meets (a syntax error, a
