@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ double median(std::vector<double> v) {
 }
 
 // Seconds that `read` takes over `text`; what it read is destroyed after the clock
-// stops. `check` tells a reading that read nothing.
+// stops. A reading that gives nothing (it did not read the message) ends the benchmark.
 template <class Read>
 double timed(const std::string& text, Read read) {
     const auto started = Clock::now();
