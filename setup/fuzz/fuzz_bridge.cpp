@@ -2,6 +2,9 @@
 // must end in exactly one of a dropped message, a drag, the rejection of a call that
 // cannot be read, or one call of the handler answered once; never in an exception that
 // escapes. What the text holds, read again on its own, decides which one it must be.
+// The reading must be linear in the length of the text: tools/fuzz gives each input of up
+// to a little over the bridge's length limit a time limit that a quadratic reading
+// exceeds.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -135,6 +138,24 @@ bool is_unreadable_rejection(const Answer& answer) {
     return why.size() > kPrefix.size() && why.starts_with(kPrefix) && why.find("[json.exception") == std::string::npos;
 }
 
+// What a text longer than the bridge reads as a call must give: no call and no drag; it is
+// dropped, or its call is rejected as too long. The id rejected must stand as a number in
+// the part of the text read for it.
+void check_too_long(const Wire& wire, std::string_view text) {
+    if (!wire.calls.empty() || wire.drags != 0 || wire.posted.size() > 1) __builtin_trap();
+    if (wire.posted.empty()) return;
+    const Answer answer = read_answer(wire.posted[0]);
+    if (answer.ok || answer.value != "unreadable call: too long (more than 1048576 bytes)") __builtin_trap();
+    const std::string digits = std::to_string(answer.id);
+    const std::string_view part = text.substr(0, kPageIdSearchLength);
+    bool found = false;
+    for (auto at = part.find(digits); at != std::string_view::npos && !found; at = part.find(digits, at + 1)) {
+        const auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+        found = (at == 0 || !digit(at - 1)) && !digit(at + digits.size());
+    }
+    if (!found) __builtin_trap();
+}
+
 // What the text must give, when it reads as JSON on its own.
 void check_readable(const Wire& wire, const nlohmann::json& message) {
     const bool object = message.is_object();
@@ -178,6 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!wire.posted.empty()) __builtin_trap();
     wire.app.drain();
 
+    if (text.size() > kLongestPageMessage) {
+        check_too_long(wire, text);
+        return 0;
+    }
     const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_discarded()) {
         check_readable(wire, message);

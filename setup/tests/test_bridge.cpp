@@ -2,8 +2,10 @@
 // rejections, channels in order, the drag grant, and messages that are not calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -328,6 +330,119 @@ TEST(Bridge, RecordKeysGivenTwiceReachTheRecordReader) {
         ASSERT_EQ(wire.posted.size(), 1u) << c.text;
         EXPECT_EQ(parsed(wire.posted[0])["value"], c.value) << c.text;
     }
+}
+
+// `head`, then empty objects and spaces up to `size` bytes, then the closing "]}}": an
+// array of empty objects in the arguments when `head` opens one.
+std::string padded_message(std::string head, std::size_t size) {
+    constexpr std::string_view kTail = "]}}";
+    std::string text = std::move(head);
+    for (bool first = true; text.size() + 3 + kTail.size() <= size; first = false) text += first ? "{}" : ",{}";
+    text.append(size - kTail.size() - text.size(), ' ');
+    text += kTail;
+    return text;
+}
+
+// A message longer than the limit is not read as a call: its call is rejected when its id
+// stands in the part read for it, and it is dropped otherwise; one at the limit is a call.
+TEST(Bridge, MessagesLongerThanTheLimit) {
+    constexpr std::size_t kLimit = kLongestPageMessage;
+    // A head whose "id":123456 is cut by the end of the part read for the id after
+    // `digits` of its digits.
+    const auto id_at_cut = [](std::size_t digits) {
+        const std::string lead = R"({"cmd":"boot","pad":")", mid = R"(","id":)";
+        return lead + std::string(kPageIdSearchLength - lead.size() - mid.size() - digits, 'x') + mid +
+               R"(123456,"args":{"x":[)";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool called;
+        std::optional<std::uint64_t> rejected;
+    } cases[] = {
+        {"at the limit", padded_message(R"({"id":21,"cmd":"boot","args":{"x":[)", kLimit), true, std::nullopt},
+        {"one byte over", padded_message(R"({"id":22,"cmd":"boot","args":{"x":[)", kLimit + 1), false, 22},
+        {"one byte over, no id", padded_message(R"({"cmd":"boot","args":{"x":[)", kLimit + 1), false, std::nullopt},
+        {"the id after the part read for it",
+         padded_message(R"({"cmd":"boot","pad":")" + std::string(kPageIdSearchLength, 'x') + R"(","id":23,"args":{"x":[)",
+                        kLimit + 1),
+         false, std::nullopt},
+        {"the id cut by the end of that part", padded_message(id_at_cut(3), kLimit + 1), false, std::nullopt},
+        {"the id ending with that part", padded_message(id_at_cut(6), kLimit + 1), false, 123456},
+    };
+    for (const auto& c : cases) {
+        Wire wire;
+        bool called = false;
+        wire.handler = noting_calls(called);
+        wire.send(c.text);
+        wire.app.drain();
+        EXPECT_EQ(called, c.called) << c.name;
+        if (c.called) {
+            ASSERT_EQ(wire.posted.size(), 1u) << c.name;
+            EXPECT_EQ(parsed(wire.posted[0]), nlohmann::json::parse(R"({"answer":21,"ok":true,"value":null})"));
+        } else if (c.rejected) {
+            ASSERT_EQ(wire.posted.size(), 1u) << c.name;
+            const auto answer = parsed(wire.posted[0]);
+            EXPECT_EQ(answer["answer"], *c.rejected) << c.name;
+            EXPECT_EQ(answer["ok"], false) << c.name;
+            EXPECT_EQ(answer["value"], "unreadable call: too long (more than 1048576 bytes)") << c.name;
+        } else {
+            EXPECT_TRUE(wire.posted.empty()) << c.name;
+        }
+    }
+}
+
+// The reading is linear in the length of the text. A reading that scans a container at
+// each value closing in it, as the library's reading with a callback does, takes hours
+// over these texts, a linear one about a second even in a debug build; the bound tells
+// only those two apart.
+TEST(Bridge, LongTextsAreReadInOnePass) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+
+    // One million empty objects in an array: 3 MB.
+    std::string empties = R"({"id":7,"cmd":"boot","args":{"x":[{})";
+    for (int i = 1; i < 1'000'000; ++i) empties += ",{}";
+    empties += "]}}";
+    PageMessage read = read_page_message(empties);
+    EXPECT_EQ(read.id, 7u);
+    EXPECT_EQ(read.value, nlohmann::json::parse(empties));
+    EXPECT_EQ(read.value["args"]["x"].size(), 1'000'000u);
+
+    // A record with 100,000 keys, each given twice.
+    std::string record = R"({"id":8,"cmd":"start_install","args":{"args":{)";
+    for (int i = 0; i < 100'000; ++i) {
+        const std::string key = "\"k" + std::to_string(i) + "\":";
+        record += (i ? "," : "") + key + "{}," + key + "[]";
+    }
+    record += "}}}";
+    read = read_page_message(record);
+    EXPECT_EQ(read.id, 8u);
+    EXPECT_EQ(read.value, nlohmann::json::parse(record));
+    ASSERT_EQ(read.repeated.size(), 100'000u);
+    EXPECT_EQ(read.repeated.back(), (std::pair<std::string, std::string>("args", "k99999")));
+
+    // Half a million arrays, each in the one before: 1 MB.
+    const std::string deep = R"({"id":9,"cmd":"boot","args":{"x":)" + std::string(500'000, '[') +
+                             std::string(500'000, ']') + "}}";
+    read = read_page_message(deep);
+    EXPECT_EQ(read.id, 9u);
+    EXPECT_TRUE(read.value["args"]["x"].is_array());
+
+    // Through the bridge: 3 MB are too long a call, 900 KB are one.
+    Wire wire;
+    bool called = false;
+    wire.handler = noting_calls(called);
+    wire.send(empties);
+    wire.send(padded_message(R"({"id":10,"cmd":"boot","args":{"x":[)", 900'000));
+    wire.app.drain();
+    EXPECT_TRUE(called);
+    ASSERT_EQ(wire.posted.size(), 2u);
+    EXPECT_EQ(parsed(wire.posted[0])["answer"], 7);
+    EXPECT_EQ(parsed(wire.posted[0])["value"], "unreadable call: too long (more than 1048576 bytes)");
+    EXPECT_EQ(parsed(wire.posted[1]), nlohmann::json::parse(R"({"answer":10,"ok":true,"value":null})"));
+
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
 }
 
 // A command that throws on the main thread ends the process with the fatal exit code,

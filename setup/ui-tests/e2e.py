@@ -17,6 +17,8 @@
   unreadable  calls the native side cannot read (strings with an unpaired surrogate, a
             number beyond a double's range) are rejected with the reason, the next call
             is answered as usual, and an install through the page then runs to its end
+  long      a call of 3 MB (one million empty objects) is rejected as too long, one of
+            900 KB is answered, and so is the next call, each within a minute
 
   e2e.py <case> <zarvo-setup> <i18n folder> <window test folder>
 
@@ -359,9 +361,61 @@ def case_unreadable(run):
         driver.stop()
 
 
+def case_long(run):
+    from xtest import Fail  # noqa: E402
+    en = lambda key: run.text("en", key)  # noqa: E731
+    deadline = 60
+    driver, pid = setup_driver(run, "0x0409")
+    try:
+        w = run.window(pid, en("window.title"))
+        run.shown(w)
+        # The three calls go out at once; each settles, or is given up after the deadline
+        # by the page's own timer, which runs whatever the window's main thread does. A
+        # window whose main thread is stuck in one message cannot hand back the script's
+        # answer either, and the request then ends after the deadline and some room.
+        try:
+            settled = driver.execute_async("posting calls of 3 MB, of 900 KB and a short one", r"""
+                const [deadline] = arguments;
+                const done = arguments[arguments.length - 1];
+                const timed = (call) => {
+                  const start = performance.now();
+                  return Promise.race([
+                    call.then((v) => ['resolved', v], (e) => ['rejected', e]),
+                    new Promise((r) => setTimeout(() => r(['unsettled', null]), deadline)),
+                  ]).then(([outcome, value]) => [outcome, value, (performance.now() - start) / 1000]);
+                };
+                const args = (count) => ({ dir: 'C:\\x', x: Array.from({ length: count }, () => ({})) });
+                const sizes = [1000000, 300000].map((n) => JSON.stringify({ id: 1, cmd: 'check_dir', args: args(n) }).length);
+                Promise.all([
+                  timed(window.zarvo.invoke('check_dir', args(1000000))),
+                  timed(window.zarvo.invoke('check_dir', args(300000))),
+                  timed(window.zarvo.invoke('check_dir', { dir: 'C:\\x' })),
+                ]).then((outcomes) => done([sizes, outcomes]));
+            """, [deadline * 1000], timeout=deadline + 60)
+        except Fail as e:
+            raise Fail(f"the window did not answer the long calls within {deadline + 60} s: {e}")
+        sizes, (long_call, below, after) = settled
+        if not (3_000_000 <= sizes[0] and 900_000 <= sizes[1] < 1024 * 1024):
+            raise Fail(f"the messages are of {sizes} bytes")
+        for what, (outcome, value, seconds) in (("3 MB", long_call), ("900 KB", below), ("next", after)):
+            if outcome == "unsettled" or seconds >= deadline:
+                raise Fail(f"the {what} call was not settled within {deadline} s: {outcome} after {seconds:.1f} s")
+        if long_call[:2] != ["rejected", "unreadable call: too long (more than 1048576 bytes)"]:
+            raise Fail(f"the 3 MB call settled as {long_call[:2]!r}")
+        for what, (outcome, value, _) in (("900 KB", below), ("next", after)):
+            if outcome != "resolved" or not isinstance(value, dict):
+                raise Fail(f"the {what} call settled as {outcome}: {value!r}")
+        print(f"PASS: {sizes[0]} bytes rejected after {long_call[2]:.2f} s ({long_call[1]!r}), {sizes[1]} bytes "
+              f"answered after {below[2]:.2f} s, the next call after {after[2]:.2f} s")
+        run.x.request_close(w.id)
+        run.x.wait("the window to close", lambda: w.destroyed)
+    finally:
+        driver.stop()
+
+
 CASES = {"install": case_install, "cancel": case_cancel, "uninstall": case_uninstall,
          "uninstaller": case_uninstaller, "running": case_running, "language": case_language,
-         "unreadable": case_unreadable}
+         "unreadable": case_unreadable, "long": case_long}
 
 
 def main():

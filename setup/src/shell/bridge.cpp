@@ -1,10 +1,11 @@
 #include "shell/bridge.hpp"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,18 +72,6 @@ bool Bridge::drag_granted(const Window& window) const {
 
 namespace {
 
-// A page message as read: the parsed value, the keys given twice in an object that is a
-// member of its "args" (a record argument: JSON allows them, the parsed value keeps the
-// later one, and a record reader must be able to refuse them), and the call id met at the
-// top level before the text ended or broke off. `why` says why the text could not be
-// read; the value is then discarded.
-struct PageMessage {
-    nlohmann::json value;
-    std::vector<std::pair<std::string, std::string>> repeated;
-    std::optional<std::uint64_t> id;
-    std::string why;
-};
-
 // Why the library could not read a text, in its own words without its prefix
 // ("[json.exception.parse_error.101] ") and without the page's text that it quotes.
 std::string library_reason(const nlohmann::json::exception& e) {
@@ -94,58 +83,155 @@ std::string library_reason(const nlohmann::json::exception& e) {
     return std::string(detail);
 }
 
-// Reads a page message in one pass. Whatever the reading throws (a syntax error, a
-// number beyond the range of a double, a value of an unexpected type) ends it with the
-// reason, keeping what was met before: the id still names the call to reject.
-PageMessage parse_page_message(std::string_view text) {
-    struct Level {
-        bool object = false;
-        std::string key;  // the last key met in this object
-        std::unordered_set<std::string> keys;
-    };
-    PageMessage out;
-    std::vector<Level> levels;
-    auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        const bool top_member = levels.size() == 1 && levels[0].object;
-        switch (event) {
-        case E::object_start: levels.emplace_back().object = true; break;
-        case E::array_start: levels.push_back({}); break;
-        case E::object_end:
-        case E::array_end:
-            if (!levels.empty()) levels.pop_back();
-            break;
-        case E::key:
-            if (!levels.empty() && parsed.is_string()) {
-                Level& level = levels.back();
-                level.key = parsed.get<std::string>();
-                const bool in_record = levels.size() == 3 && levels[0].object && levels[0].key == "args" &&
-                                       levels[1].object;
-                if (!level.keys.insert(level.key).second && in_record) out.repeated.emplace_back(levels[1].key, level.key);
-                // A later "id" replaces an earlier one, as in the parsed value; one that is
-                // not a plain number (an object, say) leaves none.
-                if (top_member && level.key == "id") out.id.reset();
-            }
-            break;
-        case E::value:
-            if (top_member && levels[0].key == "id" && parsed.is_number_unsigned()) out.id = parsed.get<std::uint64_t>();
-            break;
+// The handler of the library's SAX reading of a page message. Each value goes straight
+// into the container that is open at that point, as the library's own plain reading
+// does, so the work is linear in the length of the text; the library's reading with a
+// callback scans a whole container at every object that closes in it, which is
+// quadratic. Alongside, it notes the top-level call id and the keys repeated in a record
+// argument as they come. Without `build` it notes the id only.
+class MessageReader {
+public:
+    using json = nlohmann::json;
+
+    MessageReader(PageMessage& out, bool build) : m_out(out), m_build(build) {}
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool value) { return scalar(value); }
+    bool number_integer(json::number_integer_t value) { return scalar(value); }
+    bool number_unsigned(json::number_unsigned_t value) {
+        if (at_top_member() && m_top_key == "id") m_out.id = value;
+        return scalar(value);
+    }
+    bool number_float(json::number_float_t value, const std::string&) { return scalar(value); }
+    bool string(std::string& value) { return scalar(std::move(value)); }
+    // JSON text holds no binary values.
+    bool binary(json::binary_t& value) { return scalar(std::move(value)); }
+
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& key) {
+        if (m_depth == 1) {
+            // A later "id" replaces an earlier one, as in the parsed value; one whose value
+            // is not a plain number (an object, say) leaves none.
+            if (key == "id") m_out.id.reset();
+            m_top_key = key;
+        } else if (m_depth == 2) {
+            m_args_key = key;
         }
+        if (!m_build) return true;
+        json& object = *m_open.back();
+        // A key already in the object was given before: the library's own reading keeps
+        // the later value, and so does this one.
+        if (in_record() && object.contains(key)) m_out.repeated.emplace_back(m_args_key, key);
+        m_member = &object[std::move(key)];
         return true;
-    };
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        m_out.why = library_reason(e);
+        return false;
+    }
+
+private:
+    // Directly in the top-level object, where the call's id, command and arguments are.
+    bool at_top_member() const { return m_depth == 1 && m_object[0]; }
+    // In an object that is a member of the object that is the top-level "args".
+    bool in_record() const {
+        return m_depth == 3 && m_object[0] && m_top_key == "args" && m_object[1] && m_object[2];
+    }
+
+    // Puts a value made of `made` where the text has it: the top level, the end of the
+    // open array, or the member of the open object that the last key named.
+    template <class Made>
+    json* place(Made&& made) {
+        if (m_open.empty()) {
+            m_out.value = json(std::forward<Made>(made));
+            return &m_out.value;
+        }
+        json& parent = *m_open.back();
+        if (parent.is_array()) return &parent.emplace_back(std::forward<Made>(made));
+        *m_member = json(std::forward<Made>(made));
+        return m_member;
+    }
+
+    template <class Made>
+    bool scalar(Made&& made) {
+        if (m_build) place(std::forward<Made>(made));
+        return true;
+    }
+
+    // An array's element that is open stays the last one until it closes, and an object's
+    // member stays where it is, so the pointers held stay good.
+    bool open(json::value_t type) {
+        if (m_depth < m_object.size()) m_object[m_depth] = type == json::value_t::object;
+        ++m_depth;
+        if (m_build) m_open.push_back(place(type));
+        return true;
+    }
+
+    bool close() {
+        --m_depth;
+        if (m_build) m_open.pop_back();
+        return true;
+    }
+
+    PageMessage& m_out;
+    const bool m_build;
+    std::size_t m_depth = 0;            // how many containers are open
+    std::array<bool, 3> m_object{};     // whether the outermost three of them are objects
+    std::vector<json*> m_open;          // the containers open when built, the outermost first
+    json* m_member = nullptr;           // where the next value in the innermost open object goes
+    std::string m_top_key;              // the last key met in the top-level object
+    std::string m_args_key;             // the last key met in the object one level below it
+};
+
+// Reads `text` with `reader` in one pass. Whatever the reading meets (a syntax error, a
+// number beyond the range of a double) or throws (memory running out) ends it with the
+// reason, keeping what was met before: the id still names the call to reject.
+bool read_with(MessageReader& reader, std::string_view text, PageMessage& out) {
     try {
-        out.value = nlohmann::json::parse(text, callback);
+        if (nlohmann::json::sax_parse(text, &reader)) return true;
     } catch (const nlohmann::json::exception& e) {
-        out.value = nlohmann::json::value_t::discarded;
         out.why = library_reason(e);
     } catch (const std::exception& e) {
-        out.value = nlohmann::json::value_t::discarded;
         out.why = e.what();
     }
-    return out;
+    if (out.why.empty()) out.why = "the text could not be read";
+    return false;
+}
+
+// Whether `c` can stand in a number's token, which unlike the other tokens has no mark
+// of its end.
+bool in_number(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The call id of a message too long to be read as a call, from its first
+// kPageIdSearchLength bytes read as a message cut there; a number that the cut splits
+// counts as not given (its first digits are not its value).
+std::optional<std::uint64_t> id_near_start(std::string_view text) {
+    std::size_t cut = std::min(text.size(), kPageIdSearchLength);
+    if (cut < text.size() && in_number(text[cut])) {
+        while (cut > 0 && in_number(text[cut - 1])) --cut;
+    }
+    PageMessage out;
+    MessageReader reader(out, false);
+    read_with(reader, text.substr(0, cut), out);
+    return out.id;
 }
 
 }  // namespace
+
+PageMessage read_page_message(std::string_view text) {
+    PageMessage out;
+    MessageReader reader(out, true);
+    if (!read_with(reader, text, out)) out.value = nlohmann::json::value_t::discarded;
+    return out;
+}
 
 void Bridge::reject_unreadable(std::uint64_t call_id, std::string_view why) {
     const nlohmann::json text = "unreadable call: " + std::string(why);
@@ -155,11 +241,19 @@ void Bridge::reject_unreadable(std::uint64_t call_id, std::string_view why) {
 }
 
 void Bridge::on_page_message(std::string_view text, const std::shared_ptr<Window>& window) {
+    // A message too long to be a call of the page is not read as one, so that what a page
+    // can post costs the main thread little; its call, if it can be told, is rejected.
+    if (text.size() > kLongestPageMessage) {
+        if (const auto call_id = id_near_start(text)) {
+            reject_unreadable(*call_id, "too long (more than " + std::to_string(kLongestPageMessage) + " bytes)");
+        }
+        return;
+    }
     // The JSON reader takes a NUL for the end of its input, and would read a call where
     // the message goes on after it. No JSON text holds a bare NUL: such a message is no
     // call, and only what comes before the NUL is read, for the id of the call to reject.
     const std::size_t nul = text.find('\0');
-    PageMessage parsed = parse_page_message(text.substr(0, nul));
+    PageMessage parsed = read_page_message(text.substr(0, nul));
     if (nul != std::string_view::npos) {
         if (parsed.id) reject_unreadable(*parsed.id, "a NUL character at byte " + std::to_string(nul));
         return;

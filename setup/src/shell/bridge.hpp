@@ -10,15 +10,47 @@
 // JSON, say a string with an unpaired surrogate escape, a number beyond the range of a
 // double, or a command that is no string), has that call rejected with a text that says
 // why; one without a usable id is dropped. Nothing the reading throws leaves the bridge.
+// A message longer than kLongestPageMessage is not read as a call: it is rejected as
+// "too long" when its id stands near its start, and dropped otherwise.
 // A channel travels inside the arguments as {"__zarvoChannel":3}.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/shell.hpp"
 
 namespace zarvo::shell {
+
+// The longest page message, in bytes, that the bridge reads as a call. The page's own
+// largest call is a few KB; the bound keeps what a page can make the main thread read,
+// and hold in memory as a value, small.
+inline constexpr std::size_t kLongestPageMessage = std::size_t{1} << 20;
+// How much of a longer message is read for its call id, in bytes: the script interface
+// writes the id first. Reading this much costs the same whatever the message's length.
+inline constexpr std::size_t kPageIdSearchLength = std::size_t{64} << 10;
+
+// A page message as read: the parsed value, the keys given twice in an object that is a
+// member of its "args" (a record argument: JSON allows them, the parsed value keeps the
+// later one, and a record reader must be able to refuse them), and the call id met at the
+// top level before the text ended or broke off (a later "id" replaces an earlier one, and
+// one that is not a number in the range of a call id leaves none). `why` says why the
+// text could not be read; the value is then discarded.
+struct PageMessage {
+    nlohmann::json value;
+    std::vector<std::pair<std::string, std::string>> repeated;
+    std::optional<std::uint64_t> id;
+    std::string why;
+};
+
+// Reads a whole page message, whatever its length, in time linear in it; the bridge reads
+// only those up to kLongestPageMessage. Also used by tests and the benchmark.
+PageMessage read_page_message(std::string_view text);
 
 class Bridge {
 public:

@@ -3,8 +3,9 @@
 //                                    call rejects with the shell's or the command's value.
 //                                    A call the native side cannot read (a string with
 //                                    an unpaired surrogate, which JSON.stringify writes
-//                                    as an escape no strict reader takes) rejects with a
-//                                    text that starts "unreadable call: " and says why
+//                                    as an escape no strict reader takes, or a call whose
+//                                    text is longer than 1 MiB) rejects with a text that
+//                                    starts "unreadable call: " and says why
 //   new zarvo.Channel(onmessage)  -> a channel to pass as an argument; each message the
 //                                    native side sends arrives parsed in `onmessage`
 //   data-zarvo-drag-region        -> a primary-button press on an element carrying it

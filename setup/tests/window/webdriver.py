@@ -121,11 +121,11 @@ class WebDriver:
                 continue
         return None
 
-    def execute_async(self, what, script, args=()):
+    def execute_async(self, what, script, args=(), timeout=180):
         """Runs `script` in the page and answers what it passes to its callback; `what`
         names the step in the log and in a failure."""
         return self._call(what, "POST", f"/session/{self.session}/execute/async",
-                          {"script": script, "args": list(args)})
+                          {"script": script, "args": list(args)}, timeout=timeout)
 
     def stop(self):
         if self.session:
