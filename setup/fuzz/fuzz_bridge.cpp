@@ -156,6 +156,15 @@ void check_too_long(const Wire& wire, std::string_view text) {
     if (!found) __builtin_trap();
 }
 
+// What a text with a NUL must give: no JSON text holds a bare NUL, so no call and no drag;
+// it is dropped, or its call is rejected with where the first NUL stands.
+void check_with_nul(const Wire& wire, std::size_t nul) {
+    if (!wire.calls.empty() || wire.drags != 0 || wire.posted.size() > 1) __builtin_trap();
+    if (wire.posted.empty()) return;
+    const Answer answer = read_answer(wire.posted[0]);
+    if (answer.ok || answer.value != "unreadable call: a NUL character at byte " + std::to_string(nul)) __builtin_trap();
+}
+
 // What the text must give, when it reads as JSON on its own.
 void check_readable(const Wire& wire, const nlohmann::json& message) {
     const bool object = message.is_object();
@@ -201,6 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (text.size() > kLongestPageMessage) {
         check_too_long(wire, text);
+        return 0;
+    }
+    // The library's reading takes a NUL for the end of the text: it cannot judge these.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        check_with_nul(wire, nul);
         return 0;
     }
     const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
