@@ -127,6 +127,15 @@ protected:
         static_cast<void>(os::remove_file(os::join(path, ".keep")));
     }
 
+    // Where a started copy of this program records its arguments.
+    std::string record_file() {
+#ifdef _WIN32
+        return os::join(home(), "arguments.rec");
+#else
+        return utf8_of(sim_root() / "arguments.rec");
+#endif
+    }
+
     // The id of a process that has ended (its object stays known while the test runs).
     std::uint32_t ended_pid() {
         if (!m_ended) {
@@ -411,11 +420,7 @@ TEST(CommandLine, StandardSplittingGivesEveryArgumentBack) {
 TEST_F(CleanupTest, SpawnStartsTheCopyOrTheSetupWithItsArguments) {
     const std::string self = os::module_file_name().value_or("");
     ASSERT_FALSE(self.empty());
-#ifdef _WIN32
-    const std::string record = os::join(home(), "arguments.rec");
-#else
-    const std::string record = utf8_of(sim_root() / "arguments.rec");
-#endif
+    const std::string record = record_file();
     const test::ScopedEnv record_var(kRecordVar, record);
     const std::uint32_t pid = os::current_process_id();
     const std::string copy_name = cleanup_copy_name(pid);
@@ -460,10 +465,8 @@ TEST_F(CleanupTest, SpawnStartsTheCopyOrTheSetupWithItsArguments) {
 TEST_F(CleanupTest, AnUnbuiltWindowRunLeavesItsDataFolderToTheCleanupRun) {
     const std::string self = os::module_file_name().value_or("");
     ASSERT_FALSE(self.empty());
-#ifdef _WIN32
-    const std::string record = os::join(home(), "arguments.rec");
-#else
-    const std::string record = utf8_of(sim_root() / "arguments.rec");
+    const std::string record = record_file();
+#ifndef _WIN32
     std::vector<std::string> boxes;
     os::sim::set_dialog_handler([&](std::string_view title, std::string_view text, std::uint32_t) {
         boxes.push_back(std::string(title) + " | " + std::string(text));
