@@ -25,6 +25,7 @@
 #include "os/win32/window_icon.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/app.hpp"
+#include "shell/webview2/com_handler.hpp"
 #include "shell/webview2/loader.hpp"
 #include "shell/webview2/main_queue.hpp"
 #include "shell/webview2/page_origin.hpp"
@@ -398,14 +399,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return query_single_interface<Interface>(this, iid, out);
     }
     // 1 when only the test holds it.
     ULONG refs() const { return m_refs; }

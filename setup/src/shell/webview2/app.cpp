@@ -344,12 +344,11 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
                   .Get());
     if (FAILED(hr)) return std::unexpected(hresult_text("cannot create the web view", hr));
     const std::chrono::milliseconds limit = m_app.answer_limit();
-    if (const PumpEnd waited = pump_messages_until([&] { return made->done; }, limit); waited != PumpEnd::done) {
+    if (auto waited = wait_for_engine([&] { return made->done; }, limit, "the web view's controller did not answer",
+                                      "the loop ended");
+        !waited) {
         made->abandoned = true;
-        if (waited == PumpEnd::timed_out) {
-            return std::unexpected(not_within_text("the web view's controller did not answer", limit));
-        }
-        return std::unexpected(std::string("the loop ended"));
+        return waited;
     }
     if (FAILED(made->result) || !made->controller) {
         return std::unexpected(hresult_text("cannot create the web view", made->result));
@@ -503,11 +502,10 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
                 })
                 .Get());
         if (FAILED(hr)) return std::unexpected(hresult_text("cannot add the script interface", hr));
-        if (const PumpEnd waited = pump_messages_until([&] { return added->first; }, limit); waited != PumpEnd::done) {
-            if (waited == PumpEnd::timed_out) {
-                return std::unexpected(not_within_text("the web view did not confirm its script interface", limit));
-            }
-            return std::unexpected(std::string("the loop ended"));
+        if (auto waited = wait_for_engine([&] { return added->first; }, limit,
+                                          "the web view did not confirm its script interface", "the loop ended");
+            !waited) {
+            return waited;
         }
         if (FAILED(added->second)) return std::unexpected(hresult_text("cannot add the script interface", added->second));
     }

@@ -19,6 +19,19 @@ namespace zarvo::shell::webview2 {
 
 using Microsoft::WRL::ComPtr;
 
+// QueryInterface of an object that is `Interface` and IUnknown only.
+template <class Interface>
+HRESULT query_single_interface(Interface* self, REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
+        *out = self;
+        self->AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
 namespace detail {
 
 // The arguments of a handler interface's Invoke.
@@ -44,14 +57,7 @@ public:
         return left;
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return query_single_interface<Interface>(this, iid, out);
     }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         // An exception must not cross into the web engine's code, which would turn it

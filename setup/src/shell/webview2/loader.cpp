@@ -60,10 +60,19 @@ std::string hresult_text(std::string_view what, HRESULT hr) {
     return text;
 }
 
-std::string not_within_text(std::string_view what, std::chrono::milliseconds limit) {
-    const auto ms = limit.count();
-    return std::string(what) + " within " +
-           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+std::expected<void, std::string> wait_for_engine(const std::function<bool()>& answered,
+                                                 std::chrono::milliseconds limit, std::string_view silent,
+                                                 std::string_view ended) {
+    switch (pump_messages_until(answered, limit)) {
+        case PumpEnd::done: return {};
+        case PumpEnd::timed_out: {
+            const auto ms = limit.count();
+            return std::unexpected(std::string(silent) + " within " +
+                                   (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+        }
+        case PumpEnd::ended: break;
+    }
+    return std::unexpected(std::string(ended));
 }
 
 void LoadedLoader::discard() {
@@ -145,15 +154,13 @@ std::expected<ComPtr<ICoreWebView2Environment>, std::string> create_environment(
         loader.discard();
         return std::unexpected(hresult_text(what, hr));
     }
-    const PumpEnd waited = pump_messages_until([&] { return made->done; }, limit);
-    if (waited != PumpEnd::done) {
+    if (auto waited = wait_for_engine([&] { return made->done; }, limit, "the WebView2 environment did not answer",
+                                      what);
+        !waited) {
         // The loader may still answer, so its module stays (and with it the folder, which
         // the cleanup run removes once this process has ended).
         made->abandoned = true;
-        if (waited == PumpEnd::timed_out) {
-            return std::unexpected(not_within_text("the WebView2 environment did not answer", limit));
-        }
-        return std::unexpected(std::string(what));
+        return std::unexpected(std::move(waited.error()));
     }
     if (FAILED(made->result) || !made->environment) {
         // The answer has come (a runtime that is there but broken): the loader's work is

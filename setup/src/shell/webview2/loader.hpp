@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,13 @@ std::string hresult_text(std::string_view what, HRESULT hr);
 // seconds where it works, also on a slow machine starting it cold.
 inline constexpr std::chrono::seconds kEngineAnswerLimit{60};
 
-// "what within 60 s" ("within 300 ms" for a limit that is no whole number of seconds):
-// the error of a wait for the engine that reached its limit.
-std::string not_within_text(std::string_view what, std::chrono::milliseconds limit);
+// Runs the calling thread's message loop until `answered()` holds, for at most `limit`
+// (pump_messages_until). When the answer has not come, an error for the user:
+// "`silent` within 60 s" ("within 300 ms" for a limit that is no whole number of
+// seconds) once the limit has passed, `ended` when the loop ended first.
+std::expected<void, std::string> wait_for_engine(const std::function<bool()>& answered,
+                                                 std::chrono::milliseconds limit, std::string_view silent,
+                                                 std::string_view ended);
 
 // The variables by which the process's environment would override what the setup chose
 // for its engine: extra browser arguments (a remote-debugging port that anybody on the
