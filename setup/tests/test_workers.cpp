@@ -42,6 +42,13 @@ namespace {
 using nlohmann::json;
 using test::Answer;
 
+#ifndef _WIN32
+// "title | text" of the window-failed box with `detail`, as the twin's box handlers note it.
+std::string window_failed_box(std::string_view detail) {
+    return tr("en", "native.title") + " | " + fill_detail_placeholder(tr("en", "native.windowFailed"), detail);
+}
+#endif
+
 TEST(TaskEventTest, OverallIsTheShortestTextOfTheFloat) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<std::pair<float, std::string>> cases = {
@@ -315,10 +322,8 @@ TEST_F(WorkerTest, PageGoneDuringAnInstallRollsBackBeforeTheBoxAndTheExit) {
     EXPECT_EQ(channel->messages(), std::vector<std::string>{}) << "a worker started after the page had gone";
 #ifndef _WIN32
     os::sim::set_dialog_handler({});
-    EXPECT_EQ(boxes, std::vector<std::string>{tr("en", "native.title") + " | " +
-                                              fill_detail_placeholder(tr("en", "native.windowFailed"),
-                                                                      "the web view's process has ended unexpectedly") +
-                                              " | 16"});
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{window_failed_box("the web view's process has ended unexpectedly") + " | 16"});
     EXPECT_EQ(diff_at_box, "") << "the box came before the rollback had ended";
 #endif
 }
@@ -341,10 +346,7 @@ TEST_F(WorkerTest, AWindowThatCannotBeBuiltEndsTheRunWithTheWindowFailedBox) {
     EXPECT_TRUE(p.shared().busy.load()) << "held, so that no worker starts";
 #ifndef _WIN32
     os::sim::set_dialog_handler({});
-    EXPECT_EQ(boxes, std::vector<std::string>{tr("en", "native.title") + " | " +
-                                              fill_detail_placeholder(tr("en", "native.windowFailed"),
-                                                                      "no windows in this test") +
-                                              " | 16"});
+    EXPECT_EQ(boxes, std::vector<std::string>{window_failed_box("no windows in this test") + " | 16"});
 #endif
 }
 
@@ -425,9 +427,7 @@ TEST_F(WorkerTest, PageGoneDuringAnUninstallLetsItFinishBeforeTheBoxAndTheExit) 
     EXPECT_TRUE(p.shared().busy.load()) << "held, so that no worker starts";
 #ifndef _WIN32
     os::sim::set_dialog_handler({});
-    EXPECT_EQ(boxes, std::vector<std::string>{tr("en", "native.title") + " | " +
-                                              fill_detail_placeholder(tr("en", "native.windowFailed"),
-                                                                      "the web view's page has stopped responding")});
+    EXPECT_EQ(boxes, std::vector<std::string>{window_failed_box("the web view's page has stopped responding")});
     EXPECT_FALSE(installed_at_box) << "the box came before the uninstall had ended";
 #endif
 }
