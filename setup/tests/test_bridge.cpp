@@ -14,8 +14,10 @@
 #include "app/commands.hpp"
 #include "engine/fatal.hpp"
 #include "app/shell_config.hpp"
+#include "os/text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/fatal_guard.hpp"
+#include "shell/web_message.hpp"
 
 namespace zarvo::shell {
 namespace {
@@ -443,6 +445,57 @@ TEST(Bridge, LongTextsAreReadInOnePass) {
     EXPECT_EQ(parsed(wire.posted[1]), nlohmann::json::parse(R"({"answer":10,"ok":true,"value":null})"));
 
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+}
+
+// The text of a posted string, from the JSON form in which the engine hands it over:
+// every character comes through, a NUL too, and what is not one string literal is none.
+TEST(PostedText, TheJsonFormOfAStringGivesItsWholeText) {
+    using namespace std::string_literals;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* name;
+        std::u16string_view json;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"plain", uR"("{\"id\":1,\"cmd\":\"boot\"}")", R"({"id":1,"cmd":"boot"})"},
+        {"empty", u"\"\"", ""},
+        {"white space around it", u" \t\r\n\"x\"\n ", "x"},
+        {"every short escape", uR"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {"a NUL and more after it", uR"("{\"id\":2}\u0000{\"more\":1}")", "{\"id\":2}\0{\"more\":1}"s},
+        {"only NULs", uR"("\u0000\u0000")", "\0\0"s},
+        {"escaped letters and a pair", uR"("\u0417\u00E9\ud83d\ude00")", "Зé😀"},
+        {"raw letters and a pair", u"\"Зé😀\"", "Зé😀"},
+        {"an escaped lone high surrogate", uR"("\ud800x")", fffd + "x"},
+        {"an escaped lone low surrogate", uR"("x\udc00")", "x" + fffd},
+        {"a pair the wrong way round", uR"("\ude00\ud83d")", fffd + fffd},
+        {"a raw lone surrogate", u"\"a\xD800z\"", "a" + fffd + "z"},
+        {"an object", uR"({"id":1,"cmd":"boot"})", std::nullopt},
+        {"a number", u"42", std::nullopt},
+        {"null", u"null", std::nullopt},
+        {"an array of a string", uR"(["x"])", std::nullopt},
+        {"nothing", u"", std::nullopt},
+        {"only white space", u"  ", std::nullopt},
+        {"single quotes", u"'x'", std::nullopt},
+        {"no closing quote", u"\"abc", std::nullopt},
+        {"a backslash at the end", u"\"abc\\", std::nullopt},
+        {"an unknown escape", uR"("a\x")", std::nullopt},
+        {"a short \\u escape", uR"("\u12")", std::nullopt},
+        {"a \\u escape that is not hexadecimal", uR"("\u12G4")", std::nullopt},
+        {"a raw control character", u"\"a\tb\"", std::nullopt},
+        {"a raw NUL", std::u16string_view(u"\"a\0b\"", 5), std::nullopt},
+        {"text after the string", u"\"a\"b", std::nullopt},
+        {"two strings", u"\"a\" \"b\"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of_json_string(c.json), c.text) << c.name;
+
+    // A long text with NULs, quotes, backslashes and letters beyond ASCII, as the library
+    // writes it, comes back byte for byte.
+    std::string text;
+    for (int i = 0; text.size() < 2'000'000; ++i) text += "{\"id\":" + std::to_string(i) + "}\0\\ Зарво 😀\n"s;
+    const std::u16string json = text::to_utf16(nlohmann::json(text).dump());
+    const auto back = text_of_json_string(json);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == text) << "the text changed on its way";
 }
 
 // A command that throws on the main thread ends the process with the fatal exit code,

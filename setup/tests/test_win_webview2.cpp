@@ -17,6 +17,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -486,6 +488,18 @@ struct StandInWebView : StandIn<test::ICoreWebView2Stub> {
         calls.push_back("Navigate " + os::win32::from_wide_lossy(uri));
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                     EventRegistrationToken*) override {
+        message_received = handler;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+        to_page.push_back(os::win32::from_wide_lossy(text));
+        return S_OK;
+    }
+
+    ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message_received;
+    std::vector<std::string> to_page;  // what the window posted to its page
 };
 
 struct StandInController : StandIn<test::ICoreWebView2ControllerStub> {
@@ -550,6 +564,7 @@ protected:
 
     std::unique_ptr<shell::App> start(std::chrono::milliseconds answer_limit) {
         shell::AppParts parts;
+        parts.invoke_handler = m_invoke;
         parts.window_event_handler = [this](shell::Window&, shell::WindowEvent& event) {
             m_events.push_back(event.kind);
         };
@@ -577,6 +592,7 @@ protected:
     StandInEnvironment m_environment;
     std::unique_ptr<MainQueue> m_answers;
     std::vector<shell::WindowEventKind> m_events;
+    shell::InvokeHandler m_invoke;
 };
 
 // The engine answers, through its queue: the window is built and its page opened.
@@ -654,6 +670,106 @@ TEST_F(WebViewStart, AStartUpWaitEndsWithItsLimitAndALateAnswerChangesNothing) {
         controller.web_view.script_added.Reset();
         m_environment.controller = &m_controller;
     }
+}
+
+// A message as the engine hands it over: where it came from, its JSON form, and its
+// string form, which the engine gives as a C string and so cut at the first NUL (none
+// when the message is no string).
+struct StandInMessage : StandIn<test::ICoreWebView2WebMessageReceivedEventArgsStub> {
+    std::wstring source, json;
+    std::optional<std::wstring> string;
+
+    static HRESULT give(const std::wstring& text, LPWSTR* out) {
+        const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+        if (!*out) return E_OUTOFMEMORY;
+        std::copy_n(text.c_str(), text.size() + 1, *out);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(source, out); }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
+        calls.emplace_back("get_WebMessageAsJson");
+        return give(json, out);
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+        calls.emplace_back("TryGetWebMessageAsString");
+        if (!string) return E_INVALIDARG;
+        return give(string->substr(0, string->find(L'\0')), out);
+    }
+};
+
+// What the page posts reaches the bridge whole, NUL characters and all, so that the
+// bridge's rules hold as on every backend; a message that is no string is dropped, and
+// one from another origin is not even read.
+TEST_F(WebViewStart, APostedMessageReachesTheBridgeWhole) {
+    std::vector<std::string> commands;
+    m_invoke = [&](shell::Invocation&& call) {
+        commands.push_back(call.command);
+        call.responder.resolve("true");
+        return true;
+    };
+    auto app = start(60s);
+    ASSERT_TRUE(app);
+    auto window = app->create_window(settings());
+    ASSERT_TRUE(window) << window.error();
+    StandInWebView& web_view = m_controller.web_view;
+    ASSERT_TRUE(web_view.message_received) << "the window listens to no messages";
+
+    const std::wstring page = os::win32::to_wide(page_url("index.html"));
+    const auto posted_string = [&](const std::string& text) {
+        StandInMessage message;
+        message.source = page;
+        message.json = os::win32::to_wide(nlohmann::json(text).dump());
+        message.string = os::win32::to_wide(text);
+        return message;
+    };
+    StandInMessage object = posted_string("");
+    object.json = LR"({"id":4,"cmd":"boot"})";
+    object.string.reset();
+    StandInMessage foreign = posted_string(R"({"id":5,"cmd":"boot"})");
+    foreign.source = L"https://example.com/index.html";
+
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        StandInMessage message;
+        std::vector<std::string> commands;
+        std::vector<std::string> answers;  // posted to the page
+    } cases[] = {
+        {"a call", posted_string(R"({"id":1,"cmd":"boot"})"), {"boot"}, {R"({"answer":1,"ok":true,"value":true})"}},
+        {"a call, a NUL and more", posted_string("{\"id\":2,\"cmd\":\"boot\"}\0{\"more\":1}"s), {},
+         {R"({"answer":2,"ok":false,"value":"unreadable call: a NUL character at byte 22"})"}},
+        {"a call of 2 MB",
+         posted_string(R"({"id":3,"cmd":"boot","args":{"pad":")" + std::string(2'000'000, 'x') + "\"}}"), {},
+         {R"({"answer":3,"ok":false,"value":"unreadable call: too long (more than 1048576 bytes)"})"}},
+        {"an object, not a string", object, {}, {}},
+        {"from another origin", foreign, {}, {}},
+    };
+    const std::string next_answer = R"({"answer":99,"ok":true,"value":true})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands.clear();
+        web_view.to_page.clear();
+        StandInMessage message = c.message;
+        EXPECT_EQ(web_view.message_received->Invoke(&web_view, &message), S_OK);
+        // A call after it: answers come in the order of their calls, so once this one is
+        // answered, any answer to the message has come too.
+        StandInMessage next = posted_string(R"({"id":99,"cmd":"next"})");
+        web_view.message_received->Invoke(&web_view, &next);
+        EXPECT_EQ(pump_messages_until([&] { return std::ranges::count(web_view.to_page, next_answer) > 0; }, 60s),
+                  PumpEnd::done);
+
+        std::vector<std::string> answers = c.answers, called = c.commands;
+        answers.push_back(next_answer);
+        called.emplace_back("next");
+        EXPECT_EQ(web_view.to_page, answers);
+        EXPECT_EQ(commands, called);
+        EXPECT_EQ(message.refs(), 1u) << "the message was kept";
+        if (message.source != page) EXPECT_EQ(message.calls, std::vector<std::string>{}) << "a foreign message was read";
+    }
+
+    ASSERT_TRUE((*window)->close());
+    EXPECT_EQ(pump_messages_until([&] { return !IsWindow(m_environment.parent); }, 60s), PumpEnd::done);
 }
 
 }  // namespace

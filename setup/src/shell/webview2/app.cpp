@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/fatal.hpp"
@@ -25,6 +26,7 @@
 #include "shell/fatal_guard.hpp"
 #include "shell/page_hang.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_message.hpp"
 #include "shell/webview2/app.hpp"
 #include "shell/webview2/com_handler.hpp"
 #include "shell/webview2/loader.hpp"
@@ -56,6 +58,10 @@ public:
     ~TaskString() { CoTaskMemFree(m_text); }
     LPWSTR* out() { return &m_text; }
     std::string utf8() const { return m_text ? from_wide_lossy(m_text) : std::string(); }
+    std::u16string_view utf16() const {
+        if (!m_text) return {};
+        return std::u16string_view(reinterpret_cast<const char16_t*>(m_text), wcslen(m_text));
+    }
 
 private:
     LPWSTR m_text = nullptr;
@@ -479,10 +485,15 @@ ShellResult WebViewWindow::attach_web_view(ICoreWebView2Environment* environment
                 if (!window || !window->m_bridge) return S_OK;
                 TaskString source;
                 if (FAILED(args->get_Source(source.out())) || !is_page_origin(source.utf8())) return S_OK;
-                TaskString text;
-                if (FAILED(args->TryGetWebMessageAsString(text.out()))) return S_OK;
+                // The message in its JSON form, which keeps a NUL of the posted string as an
+                // escape: the string form ends at the first NUL, and the bridge must see the
+                // whole text to refuse it. A message that is no string is dropped.
+                TaskString json;
+                if (FAILED(args->get_WebMessageAsJson(json.out()))) return S_OK;
+                const auto text = text_of_json_string(json.utf16());
+                if (!text) return S_OK;
                 window->m_hang_watch.page_answered();
-                window->m_bridge->on_page_message(text.utf8(), window);
+                window->m_bridge->on_page_message(*text, window);
                 return S_OK;
             })
             .Get(),
