@@ -738,10 +738,10 @@ TEST_F(WebViewStart, APostedMessageReachesTheBridgeWhole) {
     } cases[] = {
         {"a call", posted_string(R"({"id":1,"cmd":"boot"})"), {"boot"}, {R"({"answer":1,"ok":true,"value":true})"}},
         {"a call, a NUL and more", posted_string("{\"id\":2,\"cmd\":\"boot\"}\0{\"more\":1}"s), {},
-         {R"({"answer":2,"ok":false,"value":"unreadable call: a NUL character at byte 22"})"}},
+         {R"({"answer":2,"ok":false,"value":"unreadable call: a NUL character at byte 21"})"}},
         {"a call of 2 MB",
          posted_string(R"({"id":3,"cmd":"boot","args":{"pad":")" + std::string(2'000'000, 'x') + "\"}}"), {},
-         {R"({"answer":3,"ok":false,"value":"unreadable call: too long (more than 1048576 bytes)"})"}},
+         {R"x({"answer":3,"ok":false,"value":"unreadable call: too long (more than 1048576 bytes)"})x"}},
         {"an object, not a string", object, {}, {}},
         {"from another origin", foreign, {}, {}},
     };
