@@ -5,6 +5,9 @@
 // The reading must be linear in the length of the text: tools/fuzz gives each input of up
 // to a little over the bridge's length limit a time limit that a quadratic reading
 // exceeds.
+// The same input also goes to the reading of a posted string from the engine's JSON form
+// of it: the text written in that form comes back whole, and the input's bytes taken as
+// UTF-16 read as the library reads them.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,8 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_message.hpp"
 
 namespace zarvo::shell {
 
@@ -197,10 +202,33 @@ void check_readable(const Wire& wire, const nlohmann::json& message) {
     if (handled.arg_names != names) __builtin_trap();
 }
 
+// The engine's JSON form of a posted string. The text written by the library comes back
+// byte for byte, NULs included; and any UTF-16 read as one string literal gives what the
+// library reads from it, where the library judges it at all (it takes a NUL for the end
+// of its input, and refuses an unpaired surrogate escape that this reading replaces).
+void check_json_form(std::string_view text) {
+    if (zarvo::text::is_valid_utf8(text)) {
+        const std::u16string json = zarvo::text::to_utf16(nlohmann::json(std::string(text)).dump());
+        if (text_of_json_string(json) != text) __builtin_trap();
+    }
+    std::u16string units(text.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<std::uint8_t>(text[2 * i]) |
+                                         static_cast<std::uint8_t>(text[2 * i + 1]) << 8);
+    }
+    const std::optional<std::string> read = text_of_json_string(units);
+    if (read && !zarvo::text::is_valid_utf8(*read)) __builtin_trap();
+    if (units.find(u'\0') != std::u16string::npos) return;
+    const nlohmann::json library = nlohmann::json::parse(zarvo::text::from_utf16_lossy(units), nullptr, false);
+    if (library.is_discarded()) return;
+    if (library.is_string() ? read != library.get_ref<const std::string&>() : read.has_value()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_json_form(text);
     Wire wire;
     // An exception that escapes here ends the run as a crash.
     wire.bridge->on_page_message(text, wire.window);
