@@ -18,6 +18,8 @@
 #include "app/gui.hpp"
 #include "app/message_box.hpp"
 #include "app/shared.hpp"
+#include "app/silent.hpp"
+#include "app/console.hpp"
 #include "app/task_event.hpp"
 #include "engine/i18n.hpp"
 #include "engine/registration.hpp"
@@ -531,6 +533,31 @@ TEST_F(WorkerTest, WhatEscapesTheEngineIsTheInternalFailure) {
         }
         EXPECT_FALSE(p.shared().busy.load());
     }
+}
+
+// A silent run meets the same fault without a worker around it: it ends with the internal
+// failure's exit code, the journal rolled back. Each run takes the setup's lock of this
+// test's machine, which a process holds until it ends: one silent run per test.
+TEST_F(WorkerTest, WhatEscapesTheEngineInASilentInstallIsTheInternalFailure) {
+    SetupContext ctx = m_ctx;
+    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [](bool write) {
+        if (write) throw std::runtime_error("unexpected");
+    });
+    const test::MachineState before = state();
+    EXPECT_EQ(run_silent_install(ctx, m_folder), internal_error().exit_code());
+    EXPECT_EQ(test::diff(before, state()), "") << "the journal rolled back on the way out";
+}
+
+TEST_F(WorkerTest, WhatEscapesTheEngineInASilentUninstallIsTheInternalFailure) {
+    test::Page p(m_ctx, "en");
+    ASSERT_EQ(json::parse(install(p, m_folder).back())["kind"], "done");
+    SetupContext ctx = m_ctx;
+    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [](bool write) {
+        if (!write) throw std::runtime_error("unexpected");
+    });
+    const test::MachineState before = state();
+    EXPECT_EQ(run_silent_uninstall(ctx, true), internal_error().exit_code());
+    EXPECT_EQ(test::diff(before, state()), "");
 }
 
 }  // namespace

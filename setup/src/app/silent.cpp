@@ -1,6 +1,7 @@
 #include "app/silent.hpp"
 
 #include <string_view>
+#include <utility>
 
 #include "app/console.hpp"
 #include "app/instance.hpp"
@@ -15,13 +16,23 @@
 #include "os/text.hpp"
 
 namespace zarvo {
+namespace {
 
-int run_silent_install(const SetupContext& ctx, const std::optional<std::string>& dir) {
-    // Console lines follow the display language; the application's language is the
-    // user's earlier choice and may differ.
-    const std::string_view console = display_language();
-    if (!acquire_instance_lock(ctx)) return report_error(console, SetupError::already_running());
+// Whatever escapes a silent run (a fault the engine does not expect) is the internal
+// failure, as in the window: the transaction's journal has rolled back on the way out,
+// and the run ends with that failure's line and exit code rather than with the
+// runtime's abort, whose code reads as another failure.
+template <class Run>
+int reporting_what_escapes(std::string_view console, Run&& run) {
+    try {
+        return std::forward<Run>(run)();
+    } catch (...) {
+        return report_error(console, internal_error());
+    }
+}
 
+int install_holding_the_lock(const SetupContext& ctx, const std::optional<std::string>& dir,
+                             std::string_view console) {
     remove_stale_cleanup_copies(ctx.temp_dir);
     const BootPlan plan = boot_plan(ctx);
     const InstallRequest request{
@@ -44,10 +55,7 @@ int run_silent_install(const SetupContext& ctx, const std::optional<std::string>
     return 0;
 }
 
-int run_silent_uninstall(const SetupContext& ctx, bool delete_data) {
-    const std::string_view console = display_language();
-    if (!acquire_instance_lock(ctx)) return report_error(console, SetupError::already_running());
-
+int uninstall_holding_the_lock(const SetupContext& ctx, bool delete_data, std::string_view console) {
     const std::string exe = current_exe_or_default();
     const std::optional<std::string> dir = find_installed_dir_for(*ctx.registry, exe);
     if (!dir) return report_error(console, SetupError::not_installed());
@@ -62,6 +70,22 @@ int run_silent_uninstall(const SetupContext& ctx, bool delete_data) {
     // Data that could not be deleted is not reported: the program itself is gone.
     say(console, "silent.uninstalled");
     return 0;
+}
+
+}  // namespace
+
+int run_silent_install(const SetupContext& ctx, const std::optional<std::string>& dir) {
+    // Console lines follow the display language; the application's language is the
+    // user's earlier choice and may differ.
+    const std::string_view console = display_language();
+    if (!acquire_instance_lock(ctx)) return report_error(console, SetupError::already_running());
+    return reporting_what_escapes(console, [&] { return install_holding_the_lock(ctx, dir, console); });
+}
+
+int run_silent_uninstall(const SetupContext& ctx, bool delete_data) {
+    const std::string_view console = display_language();
+    if (!acquire_instance_lock(ctx)) return report_error(console, SetupError::already_running());
+    return reporting_what_escapes(console, [&] { return uninstall_holding_the_lock(ctx, delete_data, console); });
 }
 
 }  // namespace zarvo
