@@ -2,10 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "app/gui.hpp"
+#include "app/run_setup.hpp"
+#include "engine/fatal.hpp"
+
+#ifndef ZARVO_README
+#error "ZARVO_README names the repository's README.md"
+#endif
 
 namespace zarvo {
 namespace {
@@ -135,6 +149,89 @@ TEST(SetupError, StepAdapterPassesSuccessAndClassifiesFailure) {
         at_step(IoResult<int>{io_fail(IoError::from_os(win32_error::access_denied))}, step::registry, "HKCU");
     ASSERT_FALSE(denied.has_value());
     EXPECT_EQ(denied.error(), SetupError::no_write_access("HKCU"));
+}
+
+// The rows of the README's table of exit codes ("| exit code | ..."), each whole line
+// under its code.
+std::map<int, std::string> readme_exit_code_rows() {
+    std::ifstream in(ZARVO_README, std::ios::binary);
+    EXPECT_TRUE(in.good()) << ZARVO_README;
+    std::map<int, std::string> rows;
+    bool in_table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!in_table) {
+            in_table = line.starts_with("| exit code |");
+            continue;
+        }
+        if (!line.starts_with("|")) break;
+        if (line.starts_with("|---")) continue;
+        const char* first = line.data() + std::min(line.find_first_not_of("| "), line.size());
+        int code = -1;
+        const auto [end, ec] = std::from_chars(first, line.data() + line.size(), code);
+        EXPECT_TRUE(ec == std::errc{} && *end == ' ') << "a row without its code: " << line;
+        EXPECT_TRUE(rows.emplace(code, line).second) << "a code with two rows: " << line;
+    }
+    return rows;
+}
+
+// The README's table has one row for every code the program ends with and none for any
+// other: each engine error's tag stands in the row of its exit code and in no other,
+// and each of the run's own codes has the row that says what ends with it.
+TEST(ExitCodeTable, ReadmeRowsAreTheProgramsCodes) {
+    const std::map<int, std::string> rows = readme_exit_code_rows();
+    ASSERT_FALSE(rows.empty()) << "no table of exit codes in " << ZARVO_README;
+
+    std::set<int> program_codes;
+    const SetupError one_of_each[] = {
+        SetupError::invalid_path(PathProblem::driveRoot),
+        SetupError::installed_elsewhere("D:\\Zarvo"),
+        SetupError::zarvo_running({}),
+        SetupError::no_write_access("C:\\"),
+        SetupError::not_enough_disk(1, 0),
+        SetupError::corrupt_payload(),
+        SetupError::cancelled(),
+        SetupError::file_locked("C:\\x"),
+        SetupError::not_installed(),
+        SetupError::already_running(),
+        SetupError::io("files", "x"),
+    };
+    std::set<SetupError::Code> seen;
+    for (const SetupError& error : one_of_each) {
+        seen.insert(error.code());
+        program_codes.insert(error.exit_code());
+        const std::string tag = "`" + std::string(error.tag()) + "`";
+        for (const auto& [code, row] : rows) {
+            EXPECT_EQ(row.find(tag) != std::string::npos, code == error.exit_code())
+                << tag << " (exit code " << error.exit_code() << ") in the row " << row;
+        }
+    }
+    EXPECT_EQ(seen.size(), std::variant_size_v<SetupError::Payload>) << "an engine error is missing above";
+
+    const struct {
+        int code;
+        std::string_view row_says;
+    } run_codes[] = {
+        {0, "success"},
+        {kExitFolderUnresolved, "cannot be resolved"},
+        {kExitWindowFailed, "window that cannot be built"},
+        {kExitBadCommandLine, "bad command line"},
+        {kExitAnotherSetupRuns, "another setup"},
+        {kExitWebView2Unavailable, "WebView2 runtime"},
+        {kFatalExitCode, "internal error"},
+    };
+    for (const auto& run : run_codes) {
+        program_codes.insert(run.code);
+        const auto row = rows.find(run.code);
+        if (row == rows.end()) {
+            ADD_FAILURE() << "no row for exit code " << run.code << " (" << run.row_says << ")";
+            continue;
+        }
+        EXPECT_NE(row->second.find(run.row_says), std::string::npos) << run.row_says << " in the row " << row->second;
+    }
+
+    std::set<int> documented;
+    for (const auto& [code, row] : rows) documented.insert(code);
+    EXPECT_EQ(documented, program_codes);
 }
 
 }  // namespace

@@ -20,10 +20,6 @@
 namespace zarvo {
 namespace {
 
-constexpr int kExitFolderUnresolved = 1;
-constexpr int kExitBadCommandLine = 2;
-constexpr int kExitWebView2Unavailable = 11;
-
 std::vector<std::string> arguments_after_program() {
     std::vector<std::string> args = os::command_line_args();
     if (!args.empty()) args.erase(args.begin());

@@ -8,7 +8,8 @@
 namespace zarvo {
 namespace {
 
-// Tags and exit codes in the order of SetupError::Code.
+// Tags and exit codes in the order of SetupError::Code. The README's table of exit codes
+// names each tag in the row of its code; test_errors holds the two together.
 constexpr std::array<std::string_view, 11> kTags = {
     "invalidPath", "installedElsewhere", "zarvoRunning", "noWriteAccess", "notEnoughDisk", "corruptPayload",
     "cancelled",   "fileLocked",         "notInstalled", "alreadyRunning", "io",
