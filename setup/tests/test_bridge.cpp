@@ -137,7 +137,10 @@ TEST(Bridge, ShellRejections) {
         wire.handler = c.handler;
         wire.send(R"({"id":3,"cmd":"nope"})");
         wire.app.drain();
-        ASSERT_EQ(wire.posted.size(), 1u) << c.name;
+        if (wire.posted.size() != 1u) {
+            ADD_FAILURE() << c.name << ": " << wire.posted.size() << " answers, want 1";
+            continue;
+        }
         const auto answer = parsed(wire.posted[0]);
         EXPECT_EQ(answer["answer"], 3) << c.name;
         EXPECT_EQ(answer["ok"], false) << c.name;
@@ -273,14 +276,20 @@ TEST(Bridge, UnreadableCallsAreRejected) {
         EXPECT_TRUE(wire.posted.empty()) << "answered before the main thread ran: " << c.text;
         wire.app.drain();
         EXPECT_FALSE(called) << c.text;
-        ASSERT_EQ(wire.posted.size(), 1u) << c.text;
+        if (wire.posted.size() != 1u) {
+            ADD_FAILURE() << c.text << ": " << wire.posted.size() << " answers, want 1";
+            continue;
+        }
         const auto answer = parsed(wire.posted[0]);
         EXPECT_EQ(answer["answer"], c.id) << c.text;
         EXPECT_EQ(answer["ok"], false) << c.text;
-        ASSERT_TRUE(answer["value"].is_string()) << c.text;
+        if (!answer["value"].is_string()) {
+            ADD_FAILURE() << c.text << ": the rejection is " << answer["value"].dump() << ", not a text";
+            continue;
+        }
         const std::string why = answer["value"].get<std::string>();
-        EXPECT_TRUE(why.starts_with("unreadable call: ")) << why;
-        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_TRUE(why.starts_with("unreadable call: ")) << c.text << ": " << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
     }
 }
 
@@ -329,7 +338,10 @@ TEST(Bridge, RecordKeysGivenTwiceReachTheRecordReader) {
         };
         wire.send(c.text);
         wire.app.drain();
-        ASSERT_EQ(wire.posted.size(), 1u) << c.text;
+        if (wire.posted.size() != 1u) {
+            ADD_FAILURE() << c.text << ": " << wire.posted.size() << " answers, want 1";
+            continue;
+        }
         EXPECT_EQ(parsed(wire.posted[0])["value"], c.value) << c.text;
     }
 }
@@ -380,10 +392,16 @@ TEST(Bridge, MessagesLongerThanTheLimit) {
         wire.app.drain();
         EXPECT_EQ(called, c.called) << c.name;
         if (c.called) {
-            ASSERT_EQ(wire.posted.size(), 1u) << c.name;
+            if (wire.posted.size() != 1u) {
+                ADD_FAILURE() << c.name << ": " << wire.posted.size() << " answers, want 1";
+                continue;
+            }
             EXPECT_EQ(parsed(wire.posted[0]), nlohmann::json::parse(R"({"answer":21,"ok":true,"value":null})"));
         } else if (c.rejected) {
-            ASSERT_EQ(wire.posted.size(), 1u) << c.name;
+            if (wire.posted.size() != 1u) {
+                ADD_FAILURE() << c.name << ": " << wire.posted.size() << " answers, want 1";
+                continue;
+            }
             const auto answer = parsed(wire.posted[0]);
             EXPECT_EQ(answer["answer"], *c.rejected) << c.name;
             EXPECT_EQ(answer["ok"], false) << c.name;

@@ -442,16 +442,18 @@ TEST_F(CleanupTest, SpawnStartsTheCopyOrTheSetupWithItsArguments) {
         // A copy left by an earlier run of the same id is replaced.
         if (c.dir && os::is_dir(c.temp)) write_file(copy, "not a program");
 
-        auto spawned = spawn_cleanup(c.temp, self, c.dir, c.webview);
-        ASSERT_TRUE(spawned.has_value()) << what << ": " << spawned.error().text;
+        [&] {  // a failed ASSERT ends this case only
+            auto spawned = spawn_cleanup(c.temp, self, c.dir, c.webview);
+            ASSERT_TRUE(spawned.has_value()) << what << ": " << spawned.error().text;
 
-        const std::vector<std::string> got = recorded_arguments(record);
-        ASSERT_FALSE(got.empty()) << what << ": the started program recorded nothing";
-        EXPECT_EQ(got[0], c.dir ? copy : self) << what;
-        EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
-                  cleanup_arguments(pid, c.dir, c.webview))
-            << what;
-        EXPECT_EQ(os::path_exists(copy), c.dir.has_value()) << what;
+            const std::vector<std::string> got = recorded_arguments(record);
+            ASSERT_FALSE(got.empty()) << what << ": the started program recorded nothing";
+            EXPECT_EQ(got[0], c.dir ? copy : self) << what;
+            EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+                      cleanup_arguments(pid, c.dir, c.webview))
+                << what;
+            EXPECT_EQ(os::path_exists(copy), c.dir.has_value()) << what;
+        }();
         // The copy goes once its run has ended.
         for (auto until = Clock::now() + 30s; os::path_exists(copy) && Clock::now() < until;) {
             if (!os::remove_file(copy)) std::this_thread::sleep_for(50ms);

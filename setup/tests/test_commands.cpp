@@ -117,17 +117,24 @@ TEST_F(CommandTest, InstallArgsForms) {
         {json(nullptr), std::nullopt, "invalid type: null, expected struct InstallArgs"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.dump());
         shell::Invocation call;
         call.command = "start_install";
         call.args = {{"args", c.args}};
         const auto read = read_install_args(call);
         if (c.accepted) {
-            ASSERT_TRUE(read.has_value()) << c.args.dump() << ": " << read.error();
+            if (!read) {
+                ADD_FAILURE() << "refused: " << read.error();
+                continue;
+            }
             EXPECT_EQ(read->dir, c.accepted->dir);
             EXPECT_EQ(read->desktop, c.accepted->desktop);
             EXPECT_EQ(read->autostart, c.accepted->autostart);
         } else {
-            ASSERT_FALSE(read.has_value()) << c.args.dump();
+            if (read) {
+                ADD_FAILURE() << "accepted";
+                continue;
+            }
             EXPECT_EQ(read.error(), shell::argument_error(call, "args", c.why));
         }
     }

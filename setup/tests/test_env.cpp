@@ -71,7 +71,10 @@ TEST_F(EnvMachine, UserFoldersExist) {
     for (auto which : {os::KnownFolder::local_app_data, os::KnownFolder::roaming_app_data, os::KnownFolder::programs,
                        os::KnownFolder::desktop}) {
         auto folder = os::known_folder(which);
-        ASSERT_TRUE(folder.has_value()) << folder.error().text;
+        if (!folder) {
+            ADD_FAILURE() << "known folder " << static_cast<int>(which) << ": " << folder.error().text;
+            continue;
+        }
         EXPECT_TRUE(os::is_dir(*folder)) << *folder;
     }
     const std::string temp = os::temp_dir();

@@ -253,7 +253,10 @@ TEST_F(Fs, InjectedFaultStopsEachMutatingCall) {
         os::fault::arm(1, win32_error::disk_full);
         const IoResult<> r = c.op();
         os::fault::disarm();
-        ASSERT_FALSE(r.has_value()) << c.what;
+        if (r) {
+            ADD_FAILURE() << c.what << ": succeeded";
+            continue;
+        }
         EXPECT_EQ(r.error().os_code, win32_error::disk_full) << c.what;
         EXPECT_EQ(r.error().text, "There is not enough space on the disk. (os error 112)") << c.what;
         EXPECT_EQ(test::diff(before, snapshot_tree(root)), "") << c.what;

@@ -82,16 +82,18 @@ TEST(Dictionaries, StoredTextsKeepTheirExactLayout) {
     const auto english = members_in_file_order(dictionary_text("en"));
     for (std::string_view code : {"en", "ru"}) {
         SCOPED_TRACE(code);
-        const std::string_view text = dictionary_text(code);
-        EXPECT_EQ(text.find("\\u"), std::string_view::npos);
-        const auto members = members_in_file_order(text);
-        EXPECT_EQ(members.size(), 110u);
-        EXPECT_EQ(pretty_layout(members), text);
-        // The same keys in the same order as the English file.
-        ASSERT_EQ(members.size(), english.size());
-        for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i].first, english[i].first) << i;
-        ASSERT_TRUE(parse_dictionary(text).has_value());
-        EXPECT_EQ(dictionary(code).size(), 110u);
+        [&] {  // a failed ASSERT ends this case only
+            const std::string_view text = dictionary_text(code);
+            EXPECT_EQ(text.find("\\u"), std::string_view::npos);
+            const auto members = members_in_file_order(text);
+            EXPECT_EQ(members.size(), 110u);
+            EXPECT_EQ(pretty_layout(members), text);
+            // The same keys in the same order as the English file.
+            ASSERT_EQ(members.size(), english.size());
+            for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i].first, english[i].first) << i;
+            ASSERT_TRUE(parse_dictionary(text).has_value());
+            EXPECT_EQ(dictionary(code).size(), 110u);
+        }();
     }
 }
 
@@ -99,7 +101,10 @@ TEST(Dictionaries, BothLanguagesUseTheSamePlaceholders) {
     const Dictionary en = dictionary("en");
     const Dictionary ru = dictionary("ru");
     for (const auto& [key, text] : en) {
-        ASSERT_TRUE(ru.contains(key)) << key;
+        if (!ru.contains(key)) {
+            ADD_FAILURE() << "ru lacks " << key;
+            continue;
+        }
         EXPECT_EQ(placeholders_of(text), placeholders_of(ru.at(key))) << key;
     }
 }
@@ -137,8 +142,11 @@ TEST(Dictionaries, ParseAcceptsOnlyOneObjectOfStrings) {
                                  "{\"a\": [\"b\"]}", "{} x", "{}{}", "{\"a\": \"b\",}", "\xEF\xBB\xBF{}", "\f{}",
                                  "{\"a\": \"\xFF\"}"}) {
         const auto result = parse_dictionary(bad);
-        ASSERT_FALSE(result.has_value()) << bad;
-        EXPECT_TRUE(result.error().starts_with("словарь — корректный JSON")) << result.error();
+        if (result) {
+            ADD_FAILURE() << bad << ": accepted";
+            continue;
+        }
+        EXPECT_TRUE(result.error().starts_with("словарь — корректный JSON")) << bad << ": " << result.error();
     }
 }
 
@@ -239,9 +247,11 @@ TEST(InitialLanguage, StoredLanguageElseDisplayLanguage) {
         {std::nullopt, fallback},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
         const std::shared_ptr<RegistryBackend> registry = make_memory_registry();
-        if (c.stored) {
-            ASSERT_TRUE(registry->set_value(R"(Software\Zarvo)", "Language", *c.stored));
+        if (c.stored && !registry->set_value(R"(Software\Zarvo)", "Language", *c.stored)) {
+            ADD_FAILURE() << "the value was not stored";
+            continue;
         }
         EXPECT_EQ(initial_language(*registry), c.expected) << c.expected;
     }

@@ -168,22 +168,24 @@ TEST_F(InstallTest, AnOldManifestThatCannotBeUsedCountsAsNone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(exe(), "old program");
-        write_file(at("uninstall.exe"), "old uninstaller");
-        write_file(at("old.dll"), "dll");
-        write_file(os::join(home(), "outside.txt"), "the user's");
-        write_file(at(kManifestFileName), c.text);
-        ASSERT_TRUE(registry()->set_value(reg_keys::kSettings, kLanguageValueName, RegValue::string("en")));
+        [&] {  // a failed ASSERT ends this case only
+            write_file(exe(), "old program");
+            write_file(at("uninstall.exe"), "old uninstaller");
+            write_file(at("old.dll"), "dll");
+            write_file(os::join(home(), "outside.txt"), "the user's");
+            write_file(at(kManifestFileName), c.text);
+            ASSERT_TRUE(registry()->set_value(reg_keys::kSettings, kLanguageValueName, RegValue::string("en")));
 
-        auto installed = install(source(m_app), request());
-        ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
-        EXPECT_EQ(read_file(exe()), m_app.raw);
-        EXPECT_EQ(read_file(at("old.dll")), "dll");
-        EXPECT_EQ(read_file(os::join(home(), "outside.txt")), "the user's");
-        const std::optional<Manifest> m = manifest();
-        ASSERT_TRUE(m.has_value());
-        EXPECT_FALSE(m->language_created);
-        EXPECT_EQ(language_value(), "en");
+            auto installed = install(source(m_app), request());
+            ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+            EXPECT_EQ(read_file(exe()), m_app.raw);
+            EXPECT_EQ(read_file(at("old.dll")), "dll");
+            EXPECT_EQ(read_file(os::join(home(), "outside.txt")), "the user's");
+            const std::optional<Manifest> m = manifest();
+            ASSERT_TRUE(m.has_value());
+            EXPECT_FALSE(m->language_created);
+            EXPECT_EQ(language_value(), "en");
+        }();
     }
 }
 
@@ -217,7 +219,10 @@ TEST_F(InstallTest, ChecksStopTheRunBeforeAnythingChanges) {
         SCOPED_TRACE(c.what);
         ProgressLog log;
         auto installed = install(InstallSource{m_setup_exe, "1.0.1", c.payload}, c.req, &log);
-        ASSERT_FALSE(installed.has_value());
+        if (installed) {
+            ADD_FAILURE() << "installed";
+            continue;
+        }
         EXPECT_EQ(installed.error(), c.want) << installed.error().to_json();
         EXPECT_EQ(log.reports.empty(), !c.hashed);
         EXPECT_EQ(diff(before, state()), "");
@@ -235,22 +240,24 @@ TEST_F(InstallTest, ChecksStopTheRunBeforeAnythingChanges) {
                         SetupError::not_enough_disk(huge.data_size + kSetupSize + kMargin, 0)},
          }) {
         SCOPED_TRACE(what);
-        ProgressLog log;
-        InstallRequest req = request();
-        req.dir = m_folder + "/";
-        auto installed = install(InstallSource{m_setup_exe, "1.0.1", payload}, req, &log);
-        ASSERT_FALSE(installed.has_value());
-        if (want.code() == SetupError::Code::notEnoughDisk) {
-            const auto* disk = std::get_if<SetupError::NotEnoughDisk>(&installed.error().payload());
-            ASSERT_NE(disk, nullptr) << installed.error().to_json();
-            EXPECT_EQ(disk->need, huge.data_size + kSetupSize + kMargin);
-            EXPECT_LT(disk->free, disk->need);
-        } else {
-            EXPECT_EQ(installed.error(), want) << installed.error().to_json();
-        }
-        ASSERT_FALSE(log.reports.empty());
-        EXPECT_EQ(log.reports.back(), std::pair(1.0f * 0.08f, Stage::verify));
-        EXPECT_EQ(diff(installed_before, state()), "");
+        [&] {  // a failed ASSERT ends this case only
+            ProgressLog log;
+            InstallRequest req = request();
+            req.dir = m_folder + "/";
+            auto installed = install(InstallSource{m_setup_exe, "1.0.1", payload}, req, &log);
+            ASSERT_FALSE(installed.has_value());
+            if (want.code() == SetupError::Code::notEnoughDisk) {
+                const auto* disk = std::get_if<SetupError::NotEnoughDisk>(&installed.error().payload());
+                ASSERT_NE(disk, nullptr) << installed.error().to_json();
+                EXPECT_EQ(disk->need, huge.data_size + kSetupSize + kMargin);
+                EXPECT_LT(disk->free, disk->need);
+            } else {
+                EXPECT_EQ(installed.error(), want) << installed.error().to_json();
+            }
+            ASSERT_FALSE(log.reports.empty());
+            EXPECT_EQ(log.reports.back(), std::pair(1.0f * 0.08f, Stage::verify));
+            EXPECT_EQ(diff(installed_before, state()), "");
+        }();
     }
 }
 
@@ -306,20 +313,23 @@ TEST_F(InstallTest, LanguageValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        if (c.old_install) {
-            install_old(false, false);
-            change_manifest([&](Manifest& m) { m.language_created = *c.old_created; });
-        }
-        if (c.stored)
-            ASSERT_TRUE(registry()->set_value(reg_keys::kSettings, kLanguageValueName, RegValue::string(*c.stored)));
-        auto installed = install(source(m_app), request(false, false, "ru", c.overwrite));
-        ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
-        EXPECT_EQ(language_value(), c.want_value);
-        const std::optional<Manifest> m = manifest();
-        ASSERT_TRUE(m.has_value());
-        EXPECT_EQ(m->language_created, c.want_created);
+        [&] {  // a failed ASSERT ends this case only
+            TearDown();
+            SetUp();
+            if (c.old_install) {
+                install_old(false, false);
+                change_manifest([&](Manifest& m) { m.language_created = *c.old_created; });
+            }
+            if (c.stored)
+                ASSERT_TRUE(
+                    registry()->set_value(reg_keys::kSettings, kLanguageValueName, RegValue::string(*c.stored)));
+            auto installed = install(source(m_app), request(false, false, "ru", c.overwrite));
+            ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+            EXPECT_EQ(language_value(), c.want_value);
+            const std::optional<Manifest> m = manifest();
+            ASSERT_TRUE(m.has_value());
+            EXPECT_EQ(m->language_created, c.want_created);
+        }();
     }
 }
 
@@ -329,31 +339,33 @@ TEST_F(InstallTest, DesktopLinkOfAnEarlierInstallGoesWhenNotWanted) {
         for (const bool cancelled : {false, true}) {
             SCOPED_TRACE(std::string(ours ? "our link" : "a link to another program") +
                          (cancelled ? ", cancelled" : ", committed"));
-            TearDown();
-            SetUp();
-            install_old(/*desktop=*/false, false);
-            ASSERT_TRUE(os::write_shortcut(desktop_link(), ours ? exe() : other, "C:\\", "").has_value());
-            const std::string link_bytes = read_file(desktop_link());
-            const test::MachineState before = state();
+            [&] {  // a failed ASSERT ends this case only
+                TearDown();
+                SetUp();
+                install_old(/*desktop=*/false, false);
+                ASSERT_TRUE(os::write_shortcut(desktop_link(), ours ? exe() : other, "C:\\", "").has_value());
+                const std::string link_bytes = read_file(desktop_link());
+                const test::MachineState before = state();
 
-            CancelFlag cancel{false};
-            ProgressLog log;
-            log.on_report = [&](std::size_t) {
-                if (cancelled && log.reports.back().second == Stage::registry) cancel = true;
-            };
-            auto installed = install(source(m_app), request(/*desktop=*/false), &log, &cancel);
-            if (cancelled) {
-                ASSERT_FALSE(installed.has_value());
-                EXPECT_EQ(installed.error(), SetupError::cancelled());
-                EXPECT_EQ(diff(before, state()), "");
-                continue;
-            }
-            ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
-            EXPECT_EQ(os::path_exists(desktop_link()), !ours);
-            if (!ours) EXPECT_EQ(read_file(desktop_link()), link_bytes);
-            const std::optional<Manifest> m = manifest();
-            ASSERT_TRUE(m.has_value());
-            EXPECT_FALSE(m->shortcuts.desktop);
+                CancelFlag cancel{false};
+                ProgressLog log;
+                log.on_report = [&](std::size_t) {
+                    if (cancelled && log.reports.back().second == Stage::registry) cancel = true;
+                };
+                auto installed = install(source(m_app), request(/*desktop=*/false), &log, &cancel);
+                if (cancelled) {
+                    ASSERT_FALSE(installed.has_value());
+                    EXPECT_EQ(installed.error(), SetupError::cancelled());
+                    EXPECT_EQ(diff(before, state()), "");
+                    return;
+                }
+                ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+                EXPECT_EQ(os::path_exists(desktop_link()), !ours);
+                if (!ours) EXPECT_EQ(read_file(desktop_link()), link_bytes);
+                const std::optional<Manifest> m = manifest();
+                ASSERT_TRUE(m.has_value());
+                EXPECT_FALSE(m->shortcuts.desktop);
+            }();
         }
     }
 }
@@ -384,7 +396,10 @@ TEST_F(InstallTest, CopyUninstaller) {
         ProgressLog log;
         const CancelFlag cancel{false};
         auto copied = copy_uninstaller(cancel, log.sink(), m_setup_exe, dest);
-        ASSERT_TRUE(copied.has_value()) << copied.error().to_json();
+        if (!copied) {
+            ADD_FAILURE() << "not copied: " << copied.error().to_json();
+            continue;
+        }
         EXPECT_EQ(*copied, (CopiedFile{size, sha256_of(bytes)}));
         EXPECT_EQ(read_file(dest), bytes);
         // One report per chunk of 262,144 bytes, none for an empty file.

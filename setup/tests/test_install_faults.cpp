@@ -257,26 +257,28 @@ TEST_F(InstallFaultsTest, FileHeldByAnotherProgramIsReportedAndRolledBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        build(Scenario::update);
-        // The failure names the file that could not be set aside; for the manifest, the
-        // staged one that was to take its place.
-        const auto [path, reported] = [&]() -> std::pair<std::string, std::string> {
-            switch (c.held) {
-                case Held::program: return {exe(), exe()};
-                case Held::start_link: return {start_link(), start_link()};
-                case Held::manifest: return {manifest_path(), staged_manifest()};
+        [&] {  // a failed ASSERT ends this case only
+            build(Scenario::update);
+            // The failure names the file that could not be set aside; for the manifest, the
+            // staged one that was to take its place.
+            const auto [path, reported] = [&]() -> std::pair<std::string, std::string> {
+                switch (c.held) {
+                    case Held::program: return {exe(), exe()};
+                    case Held::start_link: return {start_link(), start_link()};
+                    case Held::manifest: return {manifest_path(), staged_manifest()};
+                }
+                return {};
+            }();
+            const MachineState before = state();
+            {
+                HeldFile held(path, c.share);
+                ASSERT_TRUE(held.held());
+                auto installed = run(Scenario::update);
+                ASSERT_FALSE(installed.has_value());
+                EXPECT_EQ(installed.error(), SetupError::file_locked(reported)) << installed.error().to_json();
             }
-            return {};
+            EXPECT_EQ(diff(before, state()), "");
         }();
-        const MachineState before = state();
-        {
-            HeldFile held(path, c.share);
-            ASSERT_TRUE(held.held());
-            auto installed = run(Scenario::update);
-            ASSERT_FALSE(installed.has_value());
-            EXPECT_EQ(installed.error(), SetupError::file_locked(reported)) << installed.error().to_json();
-        }
-        EXPECT_EQ(diff(before, state()), "");
     }
 }
 #endif

@@ -90,7 +90,10 @@ TEST_F(InstanceLock, TestInstanceNameCountsOnlyWhileItsHolderExists) {
         std::optional<test::HeldMutex> holder;
         if (c.holder) {
             holder.emplace(std::string(kTestInstanceHolderPrefix) + *c.holder);
-            ASSERT_TRUE(holder->held());
+            if (!holder->held()) {
+                ADD_FAILURE() << "the holder was not taken";
+                continue;
+            }
         }
         EXPECT_EQ(test_instance_name(), c.name);
     }

@@ -26,11 +26,11 @@ TEST(IoError, KindOfOsCode) {
 TEST(IoError, TextIsTheSystemMessageWithTheCode) {
     for (std::int32_t code : {2, 3, 5, 17, 32, 33, 39, 112, 145, 183, 206, 1113, hresult_from_win32(2)}) {
         const std::string message = os::system_message(code);
-        ASSERT_FALSE(message.empty()) << code;
+        EXPECT_FALSE(message.empty()) << code;
         EXPECT_EQ(text::trim_white_space(message), message) << code;
         const IoError e = IoError::from_os(code);
         EXPECT_EQ(e.os_code, code);
-        EXPECT_EQ(e.kind, kind_of_os_code(code));
+        EXPECT_EQ(e.kind, kind_of_os_code(code)) << code;
         EXPECT_EQ(e.text, message + " (os error " + std::to_string(code) + ")");
     }
     // An HRESULT is written as a signed number, and one that wraps a Win32 code reads

@@ -141,24 +141,26 @@ TEST_F(JournalTest, PlaceFileAndItsRollback) {
     for (bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "replacing a file" : "onto a missing file");
         const std::string dest = at("Zarvo.exe");
-        if (existed) write_file(dest, "old");
-        const std::string staged = os::join(m_staging, "Zarvo.exe");
-        {
-            InstallJournal journal(m_staging, m_ctx);
-            ASSERT_TRUE(journal.create_dir_all(m_staging).has_value());
-            ASSERT_TRUE(os::write_file(staged, "new").has_value());
-            ASSERT_TRUE(journal.place_file(staged, dest).has_value());
-            EXPECT_EQ(read_file(dest), "new");
-            std::vector<Entry> want{{Entry::DirCreated{m_staging}}};
-            if (existed) want.push_back({Entry::FileReplaced{dest, os::join(m_staging, "backup-1")}});
-            want.push_back({Entry::FileCreated{dest}});
-            EXPECT_EQ(journal.entries(), want);
-        }
-        if (existed)
-            EXPECT_EQ(read_file(dest), "old");
-        else
-            EXPECT_FALSE(exists(dest));
-        EXPECT_FALSE(exists(m_staging));
+        [&] {  // a failed ASSERT ends this case only
+            if (existed) write_file(dest, "old");
+            const std::string staged = os::join(m_staging, "Zarvo.exe");
+            {
+                InstallJournal journal(m_staging, m_ctx);
+                ASSERT_TRUE(journal.create_dir_all(m_staging).has_value());
+                ASSERT_TRUE(os::write_file(staged, "new").has_value());
+                ASSERT_TRUE(journal.place_file(staged, dest).has_value());
+                EXPECT_EQ(read_file(dest), "new");
+                std::vector<Entry> want{{Entry::DirCreated{m_staging}}};
+                if (existed) want.push_back({Entry::FileReplaced{dest, os::join(m_staging, "backup-1")}});
+                want.push_back({Entry::FileCreated{dest}});
+                EXPECT_EQ(journal.entries(), want);
+            }
+            if (existed)
+                EXPECT_EQ(read_file(dest), "old");
+            else
+                EXPECT_FALSE(exists(dest));
+            EXPECT_FALSE(exists(m_staging));
+        }();
         (void)os::remove_file(dest);
     }
 }
@@ -243,16 +245,18 @@ TEST_F(MixedSequenceTest, DroppedJournalRestoresEverything) {
     };
     for (const Case c : {Case{"dropped", false}, Case{"exception through the owner", true}}) {
         SCOPED_TRACE(c.how);
-        try {
-            InstallJournal journal(m_staging, m_ctx);
-            ASSERT_TRUE(run(journal));
-            EXPECT_EQ(read_file(os::join(m_deep, "readme.txt")), "readme");
-            EXPECT_EQ(registry()->read_string("Software\\Zarvo", "Language"), "ru");
-            if (c.throws) throw std::runtime_error("failure in the owner");
-        } catch (const std::runtime_error&) {
-        }
-        EXPECT_EQ(test::diff(files_before, snapshot_tree(home())), "");
-        EXPECT_EQ(registry_now(), registry_before);
+        [&] {  // a failed ASSERT ends this case only
+            try {
+                InstallJournal journal(m_staging, m_ctx);
+                ASSERT_TRUE(run(journal));
+                EXPECT_EQ(read_file(os::join(m_deep, "readme.txt")), "readme");
+                EXPECT_EQ(registry()->read_string("Software\\Zarvo", "Language"), "ru");
+                if (c.throws) throw std::runtime_error("failure in the owner");
+            } catch (const std::runtime_error&) {
+            }
+            EXPECT_EQ(test::diff(files_before, snapshot_tree(home())), "");
+            EXPECT_EQ(registry_now(), registry_before);
+        }();
     }
 }
 

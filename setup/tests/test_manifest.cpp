@@ -92,7 +92,10 @@ TEST(ManifestRead, AcceptsEveryFormOfTheSameRecord) {
     };
     for (const auto& c : cases) {
         auto m = parse_manifest(c.json);
-        ASSERT_TRUE(m.has_value()) << c.name << ": " << m.error().text;
+        if (!m) {
+            ADD_FAILURE() << c.name << ": " << m.error().text;
+            continue;
+        }
         EXPECT_EQ(*m, *c.want) << c.name;
     }
 }
@@ -142,7 +145,10 @@ TEST(ManifestRead, DamagedManifestsGiveTheReadersMessage) {
     };
     for (const auto& c : cases) {
         auto m = parse_manifest(c.json);
-        ASSERT_FALSE(m.has_value()) << c.json.substr(0, 80);
+        if (m) {
+            ADD_FAILURE() << c.json.substr(0, 80) << ": read";
+            continue;
+        }
         EXPECT_EQ(m.error().kind, IoKind::invalid_data) << c.json.substr(0, 80);
         EXPECT_EQ(m.error().text, c.message) << c.json.substr(0, 80);
     }
@@ -174,7 +180,10 @@ TEST(ManifestRead, ForeignManifestIsRefusedBeforeAnyPathIsLookedAt) {
     };
     for (const auto& c : cases) {
         auto m = parse_manifest(c.json);
-        ASSERT_FALSE(m.has_value()) << c.json;
+        if (m) {
+            ADD_FAILURE() << c.json << ": read";
+            continue;
+        }
         EXPECT_EQ(m.error().kind, IoKind::invalid_data) << c.json;
         EXPECT_EQ(m.error().text, c.message) << c.json;
     }
@@ -186,11 +195,14 @@ TEST_F(ManifestFileTest, WriteThenReadGivesAnEqualValue) {
     const std::string folder = dir("Программы\\Zarvo Игра");
     Manifest odd = Manifest::create("1.0.1 \"β\"", {{"данные\\файл.bin", UINT64_MAX, ""}}, false, true);
     for (const Manifest& m : {typical_manifest(), Manifest::create("1.0.1", {}, false, false), odd}) {
-        ASSERT_TRUE(write_manifest(m, os::join(folder, kManifestFileName)).has_value());
-        auto read = read_manifest(folder);
-        ASSERT_TRUE(read.has_value()) << read.error().text;
-        ASSERT_TRUE(read->has_value());
-        EXPECT_EQ(**read, m);
+        SCOPED_TRACE(manifest_json(m));
+        [&] {  // a failed ASSERT ends this case only
+            ASSERT_TRUE(write_manifest(m, os::join(folder, kManifestFileName)).has_value());
+            auto read = read_manifest(folder);
+            ASSERT_TRUE(read.has_value()) << read.error().text;
+            ASSERT_TRUE(read->has_value());
+            EXPECT_EQ(**read, m);
+        }();
     }
     // The file holds exactly the layout, nothing appended.
     EXPECT_EQ(read_file(os::join(folder, kManifestFileName)), manifest_json(odd));

@@ -162,7 +162,10 @@ TEST(VerifyPayload, ReportsOneProgressPerMebibyteEndingAtExactlyOne) {
         Progress progress;
         const CancelFlag cancel{false};
         EXPECT_TRUE(verify_payload_stream(payload, cancel, progress.fn())) << c.size;
-        ASSERT_EQ(progress.calls.size(), c.calls) << c.size;
+        if (progress.calls.size() != c.calls) {
+            ADD_FAILURE() << c.size << ": " << progress.calls.size() << " reports, want " << c.calls;
+            continue;
+        }
         EXPECT_TRUE(std::is_sorted(progress.calls.begin(), progress.calls.end())) << c.size;
         EXPECT_GT(progress.calls.front(), 0.0f) << c.size;
         EXPECT_EQ(progress.calls.back(), 1.0f) << c.size;
@@ -191,10 +194,16 @@ TEST(VerifyPayload, RefusesAnythingButTheExactStream) {
         Progress progress;
         const CancelFlag cancel{false};
         const auto result = verify_payload_stream(c.payload, cancel, progress.fn());
-        ASSERT_FALSE(result) << c.what;
+        if (result) {
+            ADD_FAILURE() << c.what << ": accepted";
+            continue;
+        }
         EXPECT_EQ(result.error(), SetupError::corrupt_payload()) << c.what;
         if (c.reaches_the_end) {
-            ASSERT_FALSE(progress.calls.empty()) << c.what;
+            if (progress.calls.empty()) {
+                ADD_FAILURE() << c.what << ": no report";
+                continue;
+            }
             EXPECT_EQ(progress.calls.back(), 1.0f) << c.what;
         } else {
             EXPECT_TRUE(progress.calls.empty()) << c.what;
@@ -254,7 +263,10 @@ TEST(ExtractPayload, CorruptStreamsAndWrongExpectations) {
         RecordingWriter out;
         const CancelFlag cancel{false};
         const auto result = extract_payload(p.descriptor(), out, cancel, ignore_progress);
-        ASSERT_FALSE(result) << c.what;
+        if (result) {
+            ADD_FAILURE() << c.what << ": extracted";
+            continue;
+        }
         EXPECT_EQ(result.error(), SetupError::corrupt_payload()) << c.what;
         EXPECT_LE(out.bytes.size(), p.data_size) << c.what;
     }
@@ -309,7 +321,10 @@ TEST(ExtractPayload, WriterFailuresBecomeErrorsOfTheExtractStep) {
         Progress progress;
         const CancelFlag cancel{false};
         const auto result = extract_payload(sample.descriptor(), out, cancel, progress.fn());
-        ASSERT_FALSE(result) << c.code;
+        if (result) {
+            ADD_FAILURE() << c.code << ": extracted";
+            continue;
+        }
         EXPECT_EQ(result.error(), c.expected) << c.code << " " << result.error().to_json();
         EXPECT_EQ(progress.calls.size(), out.chunks.size()) << c.code;
         EXPECT_FALSE(out.chunks.empty()) << c.code;
@@ -479,7 +494,10 @@ TEST_F(FileWriterTest, RepeatsInterruptedWritesAndReportsAFullDisk) {
     for (const auto& c : cases) {
         const std::string path = os::join(dir("fault-" + std::to_string(c.code)), "Zarvo.exe");
         auto file = os::File::open(path, os::File::Mode::create_new);
-        ASSERT_TRUE(file) << file.error().text;
+        if (!file) {
+            ADD_FAILURE() << c.code << ": " << file.error().text;
+            continue;
+        }
         FileWriter writer(*file);
         const CancelFlag cancel{false};
         os::fault::arm(3, c.code);
@@ -487,10 +505,16 @@ TEST_F(FileWriterTest, RepeatsInterruptedWritesAndReportsAFullDisk) {
         os::fault::disarm();
         file->close();
         if (c.expected) {
-            ASSERT_FALSE(result) << c.code;
+            if (result) {
+                ADD_FAILURE() << c.code << ": extracted";
+                continue;
+            }
             EXPECT_EQ(result.error(), *c.expected) << c.code;
         } else {
-            ASSERT_TRUE(result) << c.code << " " << result.error().to_json();
+            if (!result) {
+                ADD_FAILURE() << c.code << " " << result.error().to_json();
+                continue;
+            }
             EXPECT_TRUE(read_file(path) == sample.raw) << c.code;
         }
     }

@@ -265,7 +265,10 @@ TEST_F(PlanTest, DesktopDefaultFollowsTheExistingShortcut) {
     };
     for (const auto& c : cases) {
         static_cast<void>(os::remove_file(link));
-        if (c.target) ASSERT_TRUE(os::write_shortcut(link, *c.target, folder, kAppUserModelId).has_value()) << c.what;
+        if (c.target && !os::write_shortcut(link, *c.target, folder, kAppUserModelId)) {
+            ADD_FAILURE() << c.what << ": the link was not written";
+            continue;
+        }
         EXPECT_EQ(boot_plan(m_ctx).desktop, c.desktop) << c.what;
     }
 }

@@ -108,24 +108,26 @@ TEST_F(ProcsTest, CopyInTheInstallFolderIsFoundThereAndAnywhere) {
     ASSERT_EQ(text::to_utf16(longest).size(), 200u);
     for (const std::string& install : {folder("Игры\\Zarvo"), longest}) {
         SCOPED_TRACE(install);
-        const StandIn& copy = start(install);
+        [&] {  // a failed ASSERT ends this case only
+            const StandIn& copy = start(install);
 
-        std::vector<ProcessInfo> in_dir = find_running_in(m_ctx, install);
-        ASSERT_EQ(pids(in_dir), std::vector<std::uint32_t>{copy.pid()});
-        EXPECT_TRUE(same_path(in_dir[0].exe, os::join(install, "Zarvo.exe"))) << in_dir[0].exe;
-        EXPECT_EQ(find_running(m_ctx, install), in_dir);
-        EXPECT_TRUE(contains(find_running(m_ctx, std::nullopt), copy.pid()));
-        EXPECT_TRUE(contains(list_processes(m_ctx), copy.pid()));
+            std::vector<ProcessInfo> in_dir = find_running_in(m_ctx, install);
+            ASSERT_EQ(pids(in_dir), std::vector<std::uint32_t>{copy.pid()});
+            EXPECT_TRUE(same_path(in_dir[0].exe, os::join(install, "Zarvo.exe"))) << in_dir[0].exe;
+            EXPECT_EQ(find_running(m_ctx, install), in_dir);
+            EXPECT_TRUE(contains(find_running(m_ctx, std::nullopt), copy.pid()));
+            EXPECT_TRUE(contains(list_processes(m_ctx), copy.pid()));
 
-        // The folder is compared as a path, not as text.
-        std::string upper = install;
-        std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-        std::string slashes = install;
-        std::ranges::replace(slashes, '\\', '/');
-        for (const std::string& spelling :
-             {install + "\\", install + "\\\\", upper, slashes, "\\\\?\\" + install}) {
-            EXPECT_EQ(pids(find_running_in(m_ctx, spelling)), std::vector<std::uint32_t>{copy.pid()}) << spelling;
-        }
+            // The folder is compared as a path, not as text.
+            std::string upper = install;
+            std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+            std::string slashes = install;
+            std::ranges::replace(slashes, '\\', '/');
+            for (const std::string& spelling :
+                 {install + "\\", install + "\\\\", upper, slashes, "\\\\?\\" + install}) {
+                EXPECT_EQ(pids(find_running_in(m_ctx, spelling)), std::vector<std::uint32_t>{copy.pid()}) << spelling;
+            }
+        }();
     }
 }
 

@@ -138,7 +138,10 @@ TEST_F(RegistrationTest, EstimatedSizeIsKibibytesCappedAt32Bits) {
                           {UINT64_MAX, 0xFFFFFFFFu}};
     for (const auto& c : cases) {
         InstallJournal journal(staging(), m_ctx);
-        ASSERT_TRUE(write(journal, "C:\\Zarvo", false, c.size).has_value());
+        if (!write(journal, "C:\\Zarvo", false, c.size)) {
+            ADD_FAILURE() << c.size << ": not written";
+            continue;
+        }
         EXPECT_EQ(value(reg_keys::kUninstall, "EstimatedSize"), RegValue::dword(c.kib)) << c.size;
     }
 }
@@ -146,15 +149,17 @@ TEST_F(RegistrationTest, EstimatedSizeIsKibibytesCappedAt32Bits) {
 TEST_F(RegistrationTest, ReinstallWithTheSameChoicesWritesNothing) {
     for (bool autostart : {true, false}) {
         SCOPED_TRACE(autostart ? "autostart on" : "autostart off");
-        ASSERT_TRUE(m_reg->set_value(reg_keys::kStartupApproved, "Other", RegValue::binary({3})).has_value());
-        {
-            InstallJournal first(staging(), m_ctx);
-            ASSERT_TRUE(write(first, "C:\\Games\\Zarvo", autostart).has_value());
-            first.commit();
-        }
-        InstallJournal again(staging(), m_ctx);
-        ASSERT_TRUE(write(again, "C:\\Games\\Zarvo", autostart).has_value());
-        EXPECT_TRUE(again.entries().empty());
+        [&] {  // a failed ASSERT ends this case only
+            ASSERT_TRUE(m_reg->set_value(reg_keys::kStartupApproved, "Other", RegValue::binary({3})).has_value());
+            {
+                InstallJournal first(staging(), m_ctx);
+                ASSERT_TRUE(write(first, "C:\\Games\\Zarvo", autostart).has_value());
+                first.commit();
+            }
+            InstallJournal again(staging(), m_ctx);
+            ASSERT_TRUE(write(again, "C:\\Games\\Zarvo", autostart).has_value());
+            EXPECT_TRUE(again.entries().empty());
+        }();
     }
 }
 
@@ -186,19 +191,21 @@ TEST_F(RegistrationTest, AutostartOnAndOff) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_reg->delete_value(reg_keys::kRun, "Zarvo").has_value());
-        ASSERT_TRUE(m_reg->delete_value(reg_keys::kStartupApproved, "Zarvo").has_value());
-        (void)m_reg->delete_key_if_empty(reg_keys::kStartupApproved);
-        if (c.run_before) ASSERT_TRUE(m_reg->set_value(reg_keys::kRun, "Zarvo", RegValue::string(*c.run_before)));
-        if (c.approved_key)
-            ASSERT_TRUE(m_reg->set_value(reg_keys::kStartupApproved, "Zarvo", RegValue::binary(disabled)));
+        [&] {  // a failed ASSERT ends this case only
+            ASSERT_TRUE(m_reg->delete_value(reg_keys::kRun, "Zarvo").has_value());
+            ASSERT_TRUE(m_reg->delete_value(reg_keys::kStartupApproved, "Zarvo").has_value());
+            (void)m_reg->delete_key_if_empty(reg_keys::kStartupApproved);
+            if (c.run_before) ASSERT_TRUE(m_reg->set_value(reg_keys::kRun, "Zarvo", RegValue::string(*c.run_before)));
+            if (c.approved_key)
+                ASSERT_TRUE(m_reg->set_value(reg_keys::kStartupApproved, "Zarvo", RegValue::binary(disabled)));
 
-        InstallJournal journal(staging(), m_ctx);
-        ASSERT_TRUE(write(journal, c.dir, c.autostart).has_value());
-        EXPECT_EQ(value(reg_keys::kRun, "Zarvo"), c.run_after);
-        EXPECT_EQ(value(reg_keys::kStartupApproved, "Zarvo"), c.approved_after);
-        EXPECT_EQ(m_reg->key_exists(reg_keys::kStartupApproved), c.approved_key);
-        journal.commit();
+            InstallJournal journal(staging(), m_ctx);
+            ASSERT_TRUE(write(journal, c.dir, c.autostart).has_value());
+            EXPECT_EQ(value(reg_keys::kRun, "Zarvo"), c.run_after);
+            EXPECT_EQ(value(reg_keys::kStartupApproved, "Zarvo"), c.approved_after);
+            EXPECT_EQ(m_reg->key_exists(reg_keys::kStartupApproved), c.approved_key);
+            journal.commit();
+        }();
     }
 }
 

@@ -283,18 +283,20 @@ TYPED_TEST(RegistryContract, MissingKeysAndValuesAreAbsentNotErrors) {
     this->set("Present", "a", RegValue::dword(1));
     for (std::string_view key : {"Missing", "Missing\\Deeper\\Key", "Present\\Missing"}) {
         SCOPED_TRACE(key);
-        auto value = this->reg().read_value(key, "a");
-        ASSERT_TRUE(succeeded(value));
-        EXPECT_FALSE(value->has_value());
-        EXPECT_EQ(this->reg().read_string(key, "a"), std::nullopt);
-        EXPECT_EQ(this->names(key), std::vector<std::string>{});
-        EXPECT_FALSE(this->reg().key_exists(key));
-        EXPECT_TRUE(succeeded(this->reg().delete_value(key, "a")));
-        auto deleted = this->reg().delete_key_if_empty(key);
-        ASSERT_TRUE(succeeded(deleted));
-        EXPECT_FALSE(*deleted);
-        // Deleting from a missing key must not create it.
-        EXPECT_FALSE(this->reg().key_exists(key));
+        [&] {  // a failed ASSERT ends this case only
+            auto value = this->reg().read_value(key, "a");
+            ASSERT_TRUE(succeeded(value));
+            EXPECT_FALSE(value->has_value());
+            EXPECT_EQ(this->reg().read_string(key, "a"), std::nullopt);
+            EXPECT_EQ(this->names(key), std::vector<std::string>{});
+            EXPECT_FALSE(this->reg().key_exists(key));
+            EXPECT_TRUE(succeeded(this->reg().delete_value(key, "a")));
+            auto deleted = this->reg().delete_key_if_empty(key);
+            ASSERT_TRUE(succeeded(deleted));
+            EXPECT_FALSE(*deleted);
+            // Deleting from a missing key must not create it.
+            EXPECT_FALSE(this->reg().key_exists(key));
+        }();
     }
     EXPECT_EQ(this->read("Present", "b"), std::nullopt);
     EXPECT_TRUE(succeeded(this->reg().delete_value("Present", "b")));
@@ -369,21 +371,23 @@ TYPED_TEST(RegistryContract, ReadsStoredDataOfEveryType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        this->plant("Software\\Planted", c.what, c.type, c.data);
-        auto got = this->reg().read_value("Software\\Planted", c.what);
-        if (c.value) {
-            ASSERT_TRUE(succeeded(got));
-            EXPECT_EQ(*got, c.value);
-        } else {
-            ASSERT_FALSE(got.has_value()) << "read as a value";
-            const auto code = static_cast<std::int32_t>(c.error);
-            EXPECT_EQ(got.error().os_code, code);
-            EXPECT_TRUE(got.error().text.ends_with(" (os error " + std::to_string(code) + ")")) << got.error().text;
-        }
-        // read_string answers only for text and folds every error into absent.
-        const auto* text = c.value ? std::get_if<RegValue::String>(&c.value->v) : nullptr;
-        EXPECT_EQ(this->reg().read_string("Software\\Planted", c.what),
-                  text ? std::optional<std::string>(text->text) : std::nullopt);
+        [&] {  // a failed ASSERT ends this case only
+            this->plant("Software\\Planted", c.what, c.type, c.data);
+            auto got = this->reg().read_value("Software\\Planted", c.what);
+            if (c.value) {
+                ASSERT_TRUE(succeeded(got));
+                EXPECT_EQ(*got, c.value);
+            } else {
+                ASSERT_FALSE(got.has_value()) << "read as a value";
+                const auto code = static_cast<std::int32_t>(c.error);
+                EXPECT_EQ(got.error().os_code, code);
+                EXPECT_TRUE(got.error().text.ends_with(" (os error " + std::to_string(code) + ")")) << got.error().text;
+            }
+            // read_string answers only for text and folds every error into absent.
+            const auto* text = c.value ? std::get_if<RegValue::String>(&c.value->v) : nullptr;
+            EXPECT_EQ(this->reg().read_string("Software\\Planted", c.what),
+                      text ? std::optional<std::string>(text->text) : std::nullopt);
+        }();
     }
 }
 
@@ -453,19 +457,21 @@ TYPED_TEST(RegistryContract, DeleteKeyIfEmptyDeletesOnlyEmptyKeys) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string parent = "Software\\Case" + std::to_string(index++);
-        const std::string key = parent + "\\Key";
-        const std::string content_key = *c.content_key ? key + "\\" + c.content_key : key;
-        this->set(content_key, c.content_name, RegValue::dword(1));
-        if (c.remove_value) ASSERT_TRUE(succeeded(this->reg().delete_value(content_key, c.content_name)));
+        [&] {  // a failed ASSERT ends this case only
+            const std::string parent = "Software\\Case" + std::to_string(index++);
+            const std::string key = parent + "\\Key";
+            const std::string content_key = *c.content_key ? key + "\\" + c.content_key : key;
+            this->set(content_key, c.content_name, RegValue::dword(1));
+            if (c.remove_value) ASSERT_TRUE(succeeded(this->reg().delete_value(content_key, c.content_name)));
 
-        auto deleted = this->reg().delete_key_if_empty(key);
-        ASSERT_TRUE(succeeded(deleted));
-        EXPECT_EQ(*deleted, c.deleted);
-        EXPECT_EQ(this->reg().key_exists(key), !c.deleted);
-        EXPECT_EQ(this->reg().key_exists(content_key), !c.deleted);
-        EXPECT_TRUE(this->reg().key_exists(parent));
-        if (!c.remove_value) EXPECT_EQ(this->read(content_key, c.content_name), RegValue::dword(1));
+            auto deleted = this->reg().delete_key_if_empty(key);
+            ASSERT_TRUE(succeeded(deleted));
+            EXPECT_EQ(*deleted, c.deleted);
+            EXPECT_EQ(this->reg().key_exists(key), !c.deleted);
+            EXPECT_EQ(this->reg().key_exists(content_key), !c.deleted);
+            EXPECT_TRUE(this->reg().key_exists(parent));
+            if (!c.remove_value) EXPECT_EQ(this->read(content_key, c.content_name), RegValue::dword(1));
+        }();
     }
 }
 
@@ -492,15 +498,17 @@ TYPED_TEST(RegistryContract, KeepsUnusualAndLongNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        this->set(c.write_key, c.name, RegValue::string(c.what));
-        EXPECT_TRUE(this->reg().key_exists(c.read_key));
-        EXPECT_EQ(this->reg().read_string(c.read_key, c.name), c.what);
-        EXPECT_EQ(this->names(c.read_key), std::vector<std::string>{c.name});
-        ASSERT_TRUE(succeeded(this->reg().delete_value(c.read_key, c.name)));
-        auto deleted = this->reg().delete_key_if_empty(c.read_key);
-        ASSERT_TRUE(succeeded(deleted));
-        EXPECT_TRUE(*deleted);
-        EXPECT_FALSE(this->reg().key_exists(c.write_key));
+        [&] {  // a failed ASSERT ends this case only
+            this->set(c.write_key, c.name, RegValue::string(c.what));
+            EXPECT_TRUE(this->reg().key_exists(c.read_key));
+            EXPECT_EQ(this->reg().read_string(c.read_key, c.name), c.what);
+            EXPECT_EQ(this->names(c.read_key), std::vector<std::string>{c.name});
+            ASSERT_TRUE(succeeded(this->reg().delete_value(c.read_key, c.name)));
+            auto deleted = this->reg().delete_key_if_empty(c.read_key);
+            ASSERT_TRUE(succeeded(deleted));
+            EXPECT_TRUE(*deleted);
+            EXPECT_FALSE(this->reg().key_exists(c.write_key));
+        }();
     }
 }
 
@@ -605,16 +613,18 @@ TEST(TwinRegistry, InjectedFaultFailsTheMutationAndChangesNothing) {
     };
     for (const Op& op : ops) {
         SCOPED_TRACE(op.what);
-        const os::HiveDump before = test::registry_snapshot(*reg);
-        os::fault::arm(1, win32_error::disk_full);
-        auto failed = op.run();
-        os::fault::disarm();
-        ASSERT_FALSE(failed.has_value());
-        EXPECT_EQ(failed.error().os_code, hresult_from_win32(win32_error::disk_full));
-        EXPECT_EQ(test::registry_snapshot(*reg), before);
-        // Without the fault the same call changes the hive.
-        EXPECT_TRUE(succeeded(op.run()));
-        EXPECT_NE(test::registry_snapshot(*reg), before);
+        [&] {  // a failed ASSERT ends this case only
+            const os::HiveDump before = test::registry_snapshot(*reg);
+            os::fault::arm(1, win32_error::disk_full);
+            auto failed = op.run();
+            os::fault::disarm();
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ(failed.error().os_code, hresult_from_win32(win32_error::disk_full));
+            EXPECT_EQ(test::registry_snapshot(*reg), before);
+            // Without the fault the same call changes the hive.
+            EXPECT_TRUE(succeeded(op.run()));
+            EXPECT_NE(test::registry_snapshot(*reg), before);
+        }();
     }
 }
 
@@ -665,12 +675,14 @@ TEST(TwinRegistry, KeepsKeysAsFoldersAndChecksTheValuesFile) {
     // A damaged values file is an error, not a missing value.
     for (const char* damage : {"garbage\n", "zarvo-registry-values 1\n1\tLanguage\t7\n", "zarvo-registry-values 1\n1\tx"}) {
         SCOPED_TRACE(damage);
-        std::ofstream(folder / ".values", std::ios::binary | std::ios::trunc) << damage;
-        auto value = reg->read_value("Software\\Zarvo", "Language");
-        ASSERT_FALSE(value.has_value());
-        EXPECT_EQ(value.error().os_code, hresult_from_win32(1009));
-        EXPECT_EQ(reg->read_string("Software\\Zarvo", "Language"), std::nullopt);
-        EXPECT_TRUE(reg->key_exists("Software\\Zarvo"));
+        [&] {  // a failed ASSERT ends this case only
+            std::ofstream(folder / ".values", std::ios::binary | std::ios::trunc) << damage;
+            auto value = reg->read_value("Software\\Zarvo", "Language");
+            ASSERT_FALSE(value.has_value());
+            EXPECT_EQ(value.error().os_code, hresult_from_win32(1009));
+            EXPECT_EQ(reg->read_string("Software\\Zarvo", "Language"), std::nullopt);
+            EXPECT_TRUE(reg->key_exists("Software\\Zarvo"));
+        }();
     }
 }
 

@@ -55,7 +55,10 @@ TEST_F(SetupContextTest, TakesLocalAppDataFromTheEnvironmentWhenSet) {
     for (const auto& c : cases) {
         set_env("LOCALAPPDATA", c.env);
         const auto ctx = build_setup_context();
-        ASSERT_TRUE(ctx.has_value()) << ctx.error().text;
+        if (!ctx) {
+            ADD_FAILURE() << c.env.value_or("<unset>") << ": " << ctx.error().text;
+            continue;
+        }
         EXPECT_EQ(ctx->local_app_data, c.expected) << c.env.value_or("<unset>");
     }
 }

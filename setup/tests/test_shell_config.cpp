@@ -41,7 +41,10 @@ TEST(PageAssets, HoldExactlyThePageFiles) {
 TEST(PageAssets, EachDecompressesToItsFileByteForByte) {
     for (std::string_view key : page_asset_keys()) {
         const auto bytes = page_asset(key);
-        ASSERT_TRUE(bytes.has_value()) << key;
+        if (!bytes) {
+            ADD_FAILURE() << key << ": no asset";
+            continue;
+        }
         EXPECT_EQ(*bytes, read_page_file(key)) << key;
     }
 }
@@ -115,7 +118,10 @@ TEST(SemVer, ParsesOnlyVersions) {
     };
     for (const auto& c : cases) {
         const auto v = parse_semver(c.text);
-        ASSERT_EQ(v.has_value(), c.ok) << c.text;
+        if (v.has_value() != c.ok) {
+            ADD_FAILURE() << c.text << (v ? ": read" : ": refused");
+            continue;
+        }
         if (!v) continue;
         EXPECT_EQ(v->major, c.major) << c.text;
         EXPECT_EQ(v->minor, c.minor) << c.text;

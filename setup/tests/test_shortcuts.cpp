@@ -129,18 +129,21 @@ TEST_F(ShortcutsTest, ForeignFileOfThatNameIsLeftAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.is_link ? os::write_shortcut(m_link, c.content, home(), "x") : os::write_file(m_link, c.content));
-        const test::Snapshot before = snapshot_tree(home());
-        {
-            InstallJournal journal(staging(), m_ctx);
-            auto made = create_shortcut(journal, m_link, m_exe);
-            ASSERT_TRUE(made) << made.error().text;
-            EXPECT_FALSE(*made);
-            EXPECT_TRUE(journal.entries().empty());
-            EXPECT_FALSE(shortcut_points_to(m_link, m_exe));
-        }
-        EXPECT_EQ(diff(before, snapshot_tree(home())), "");
-        ASSERT_TRUE(os::remove_file(m_link));
+        [&] {  // a failed ASSERT ends this case only
+            ASSERT_TRUE(c.is_link ? os::write_shortcut(m_link, c.content, home(), "x")
+                                  : os::write_file(m_link, c.content));
+            const test::Snapshot before = snapshot_tree(home());
+            {
+                InstallJournal journal(staging(), m_ctx);
+                auto made = create_shortcut(journal, m_link, m_exe);
+                ASSERT_TRUE(made) << made.error().text;
+                EXPECT_FALSE(*made);
+                EXPECT_TRUE(journal.entries().empty());
+                EXPECT_FALSE(shortcut_points_to(m_link, m_exe));
+            }
+            EXPECT_EQ(diff(before, snapshot_tree(home())), "");
+            ASSERT_TRUE(os::remove_file(m_link));
+        }();
     }
 
     // A folder of that name is no link either.

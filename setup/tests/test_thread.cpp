@@ -47,10 +47,14 @@ TEST(Thread, TheContextThreadNameIsKept) {
     };
     for (const auto& c : cases) {
         std::string seen;
-        ASSERT_TRUE(os::run_thread_and_join(256 * 1024, [&] {
+        const auto ran = os::run_thread_and_join(256 * 1024, [&] {
             os::set_current_thread_name(c.name);
             seen = current_thread_name();
-        }));
+        });
+        if (!ran) {
+            ADD_FAILURE() << c.name << ": " << ran.error().text;
+            continue;
+        }
 #ifdef _WIN32
         EXPECT_EQ(seen, c.windows) << c.name;
 #else

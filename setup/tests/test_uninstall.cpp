@@ -117,54 +117,60 @@ TEST_F(UninstallTest, RemovesWhatTheInstallOwnsAndNothingElse) {
     for (const Case c : {Case{"keeping the data, a user's file in the folder", false, true},
                          Case{"deleting the data", true, false}}) {
         SCOPED_TRACE(c.name);
-        reset_machine();
-        add_neighbours();
-        if (c.user_file) write_file(at("saves\\мир.dat"), "the user's world");
-        const auto files_without_data = files();
-        const auto registry_without_language = registry_now();
-        add_data();
-        set(reg_keys::kSettings, kLanguageValueName, RegValue::string("ru"));
-        const auto files_with_data = files();
-        const auto registry_with_language = registry_now();
-        install({.manifest = true, .language_created = true, .autostart = true});
+        [&] {  // a failed ASSERT ends this case only
+            reset_machine();
+            add_neighbours();
+            if (c.user_file) write_file(at("saves\\мир.dat"), "the user's world");
+            const auto files_without_data = files();
+            const auto registry_without_language = registry_now();
+            add_data();
+            set(reg_keys::kSettings, kLanguageValueName, RegValue::string("ru"));
+            const auto files_with_data = files();
+            const auto registry_with_language = registry_now();
+            install({.manifest = true, .language_created = true, .autostart = true});
 
-        const Result r = uninstall(c.delete_data);
-        ASSERT_TRUE(r.has_value()) << r.error().to_json();
-        EXPECT_EQ(*r, UninstallOutcome{});
-        // The install folder goes when nothing of the user's is left in it; the language
-        // value, created by this install, goes with the data.
-        EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
-        EXPECT_EQ(test::diff(c.delete_data ? registry_without_language : registry_with_language, registry_now()), "");
+            const Result r = uninstall(c.delete_data);
+            ASSERT_TRUE(r.has_value()) << r.error().to_json();
+            EXPECT_EQ(*r, UninstallOutcome{});
+            // The install folder goes when nothing of the user's is left in it; the language
+            // value, created by this install, goes with the data.
+            EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
+            EXPECT_EQ(test::diff(c.delete_data ? registry_without_language : registry_with_language, registry_now()),
+                      "");
+        }();
     }
 }
 
 TEST_F(UninstallTest, UndoesARealInstall) {
     for (bool delete_data : {false, true}) {
         SCOPED_TRACE(delete_data ? "deleting the data" : "keeping the data");
-        reset_machine();
-        add_neighbours();
-        const std::string setup_exe = os::join(dir("Загрузки"), "zarvo-setup.exe");
-        write_file(setup_exe, test::filler_bytes(300'000, 7));
-        const auto files_before = files();
-        const auto registry_before = registry_now();
-        const test::TestPayload app(test::filler_bytes(500'000, 1));
-        CancelFlag cancel{false};
-        const auto installed = run_install(m_ctx, InstallSource{setup_exe, "1.0.1", app.descriptor()},
-                                           InstallRequest{m_dir, "ru", true, true, true}, cancel, [](float, Stage) {});
-        ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+        [&] {  // a failed ASSERT ends this case only
+            reset_machine();
+            add_neighbours();
+            const std::string setup_exe = os::join(dir("Загрузки"), "zarvo-setup.exe");
+            write_file(setup_exe, test::filler_bytes(300'000, 7));
+            const auto files_before = files();
+            const auto registry_before = registry_now();
+            const test::TestPayload app(test::filler_bytes(500'000, 1));
+            CancelFlag cancel{false};
+            const auto installed =
+                run_install(m_ctx, InstallSource{setup_exe, "1.0.1", app.descriptor()},
+                            InstallRequest{m_dir, "ru", true, true, true}, cancel, [](float, Stage) {});
+            ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
 
-        // The setup runs from where it was downloaded.
-        const Result r = uninstall(delete_data, setup_exe);
-        ASSERT_TRUE(r.has_value()) << r.error().to_json();
-        EXPECT_EQ(*r, UninstallOutcome{});
-        if (!delete_data) {
-            // The language the install created is the user's data.
-            EXPECT_EQ(registry()->read_string(reg_keys::kSettings, kLanguageValueName), "ru");
-            ASSERT_TRUE(registry()->delete_value(reg_keys::kSettings, kLanguageValueName).has_value());
-            ASSERT_EQ(registry()->delete_key_if_empty(reg_keys::kSettings), true);
-        }
-        EXPECT_EQ(test::diff(files_before, files()), "");
-        EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+            // The setup runs from where it was downloaded.
+            const Result r = uninstall(delete_data, setup_exe);
+            ASSERT_TRUE(r.has_value()) << r.error().to_json();
+            EXPECT_EQ(*r, UninstallOutcome{});
+            if (!delete_data) {
+                // The language the install created is the user's data.
+                EXPECT_EQ(registry()->read_string(reg_keys::kSettings, kLanguageValueName), "ru");
+                ASSERT_TRUE(registry()->delete_value(reg_keys::kSettings, kLanguageValueName).has_value());
+                ASSERT_EQ(registry()->delete_key_if_empty(reg_keys::kSettings), true);
+            }
+            EXPECT_EQ(test::diff(files_before, files()), "");
+            EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+        }();
     }
 }
 
@@ -177,36 +183,39 @@ TEST_F(UninstallTest, InstallWithoutManifestIsTakenToOwnBothExecutables) {
     for (const Case c : {Case{"from outside, keeping the data", false, false},
                          Case{"as its uninstall.exe, deleting the data", true, true}}) {
         SCOPED_TRACE(c.name);
-        reset_machine();
-        add_neighbours();
-        const auto files_without_data = files();
-        add_data();
-        set(reg_keys::kSettings, kLanguageValueName, RegValue::string("ru"));
-        const auto registry_with_language = registry_now();
-        // An earlier installer's language choice, part of the data.
-        set(reg_keys::kInstallDir, kInstallerLanguageValueName, RegValue::string("1049"));
-        const auto files_with_data = files();
-        const auto registry_with_both = registry_now();
-        install({.manifest = false});
-        // The location as an earlier installer may have stored it: padded, another letter
-        // case, a trailing backslash, no quotes.
-        std::string location = m_dir;
-        for (char& ch : location) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        set(reg_keys::kUninstall, "InstallLocation", RegValue::string(" \t" + location + "\\ "));
+        [&] {  // a failed ASSERT ends this case only
+            reset_machine();
+            add_neighbours();
+            const auto files_without_data = files();
+            add_data();
+            set(reg_keys::kSettings, kLanguageValueName, RegValue::string("ru"));
+            const auto registry_with_language = registry_now();
+            // An earlier installer's language choice, part of the data.
+            set(reg_keys::kInstallDir, kInstallerLanguageValueName, RegValue::string("1049"));
+            const auto files_with_data = files();
+            const auto registry_with_both = registry_now();
+            install({.manifest = false});
+            // The location as an earlier installer may have stored it: padded, another letter
+            // case, a trailing backslash, no quotes.
+            std::string location = m_dir;
+            for (char& ch : location) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            set(reg_keys::kUninstall, "InstallLocation", RegValue::string(" \t" + location + "\\ "));
 
-        const std::string uninstaller = at("uninstall.exe");
-        const Result r = uninstall(c.delete_data, c.running_as_uninstaller ? std::optional(uninstaller) : std::nullopt);
-        ASSERT_TRUE(r.has_value()) << r.error().to_json();
-        EXPECT_EQ(*r, (UninstallOutcome{{}, c.running_as_uninstaller}));
-        if (c.running_as_uninstaller) {
-            // The running executable stays, and with it the folder, for the cleanup run.
-            EXPECT_EQ(names_in(m_dir), std::vector<std::string>{"uninstall.exe"});
-            ASSERT_TRUE(os::remove_file(uninstaller).has_value());
-            ASSERT_TRUE(os::remove_dir(m_dir).has_value());
-        }
-        // A "Language" value this setup did not create is never removed.
-        EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
-        EXPECT_EQ(test::diff(c.delete_data ? registry_with_language : registry_with_both, registry_now()), "");
+            const std::string uninstaller = at("uninstall.exe");
+            const Result r =
+                uninstall(c.delete_data, c.running_as_uninstaller ? std::optional(uninstaller) : std::nullopt);
+            ASSERT_TRUE(r.has_value()) << r.error().to_json();
+            EXPECT_EQ(*r, (UninstallOutcome{{}, c.running_as_uninstaller}));
+            if (c.running_as_uninstaller) {
+                // The running executable stays, and with it the folder, for the cleanup run.
+                EXPECT_EQ(names_in(m_dir), std::vector<std::string>{"uninstall.exe"});
+                ASSERT_TRUE(os::remove_file(uninstaller).has_value());
+                ASSERT_TRUE(os::remove_dir(m_dir).has_value());
+            }
+            // A "Language" value this setup did not create is never removed.
+            EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
+            EXPECT_EQ(test::diff(c.delete_data ? registry_with_language : registry_with_both, registry_now()), "");
+        }();
     }
 }
 
@@ -268,8 +277,12 @@ TEST_F(UninstallTest, RefusalsChangeNothing) {
         const auto files_before = files();
         const auto registry_before = registry_now();
         for (bool delete_data : {false, true}) {
+            SCOPED_TRACE(delete_data ? "deleting the data" : "keeping the data");
             const Result r = uninstall(delete_data);
-            ASSERT_FALSE(r.has_value());
+            if (r) {
+                ADD_FAILURE() << "uninstalled";
+                continue;
+            }
             EXPECT_EQ(r.error(), c.expected());
         }
         EXPECT_EQ(test::diff(files_before, files()), "");
@@ -287,8 +300,12 @@ TEST_F(UninstallTest, RunningCopiesBlockTheirFolderAndDataDeletion) {
 
     // The copy in the folder comes first, whatever is asked.
     for (bool delete_data : {false, true}) {
+        SCOPED_TRACE(delete_data ? "deleting the data" : "keeping the data");
         const Result r = uninstall(delete_data);
-        ASSERT_FALSE(r.has_value());
+        if (r) {
+            ADD_FAILURE() << "uninstalled";
+            continue;
+        }
         EXPECT_EQ(r.error(), SetupError::zarvo_running({inside.pid()}));
     }
     ASSERT_TRUE(m_copies.front().stop());
@@ -436,7 +453,10 @@ TEST_F(UninstallTest, StagingFoldersOfEarlierRunsGo) {
         if (kept) write_file(at(".zarvo-setup.kept-3\\backup-1"), "kept by a rollback");
 
         const Result r = uninstall(false);
-        ASSERT_TRUE(r.has_value()) << r.error().to_json();
+        if (!r) {
+            ADD_FAILURE() << "refused: " << r.error().to_json();
+            continue;
+        }
         if (kept) {
             EXPECT_EQ(names_in(m_dir), std::vector<std::string>{".zarvo-setup.kept-3"});
             EXPECT_EQ(read_file(at(".zarvo-setup.kept-3\\backup-1")), "kept by a rollback");

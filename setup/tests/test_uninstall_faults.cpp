@@ -45,6 +45,15 @@ protected:
         return uninstall(s.delete_data, s.running_as_uninstaller ? std::optional(at("uninstall.exe")) : std::nullopt);
     }
 
+    // The failures this test has recorded so far: a sweep stops at its own first failure,
+    // and the sweep of the next case still runs in full.
+    static int failures_so_far() {
+        const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failures = 0;
+        for (int i = 0; i < result.total_part_count(); ++i) failures += result.GetTestPartResult(i).failed() ? 1 : 0;
+        return failures;
+    }
+
     // A path's name in files(), which lists drive C: of the simulated machine.
     static std::string entry_name(std::string_view path) {
         EXPECT_TRUE(path.starts_with("C:\\")) << path;
@@ -114,51 +123,54 @@ TEST_F(UninstallFaultsTest, EveryStepFailingInTurn) {
                                   win32_error::path_not_found};
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
-        reset_machine();
-        build(s);
-        const Result clean = run(s);
-        ASSERT_TRUE(clean.has_value()) << clean.error().to_json();
-        ASSERT_TRUE(clean->data_errors.empty());
-        const auto clean_files = files();
-        const auto clean_registry = registry_now();
-
-        std::uint64_t n = 1;
-        for (;; ++n) {
-            ASSERT_LT(n, 1000u) << "the uninstall never completed";
-            SCOPED_TRACE("failing mutating call " + std::to_string(n));
+        [&] {  // a failed ASSERT ends this case only
+            const int failures_before = failures_so_far();
             reset_machine();
             build(s);
-            const auto files_before = files();
-            const auto registry_before = registry_now();
-            const std::int32_t code = codes[n % 4];
-            os::fault::reset_count();
-            os::fault::arm(n, code);
-            const Result r = run(s);
-            const std::uint64_t calls = os::fault::mutating_calls();
-            os::fault::disarm();
+            const Result clean = run(s);
+            ASSERT_TRUE(clean.has_value()) << clean.error().to_json();
+            ASSERT_TRUE(clean->data_errors.empty());
+            const auto clean_files = files();
+            const auto clean_registry = registry_now();
 
-            if (calls < n) {
-                // The armed call was never reached: a plain run.
-                EXPECT_EQ(r, clean);
-                EXPECT_EQ(test::diff(clean_files, files()), "");
-                EXPECT_EQ(test::diff(clean_registry, registry_now()), "");
-                break;
+            std::uint64_t n = 1;
+            for (;; ++n) {
+                ASSERT_LT(n, 1000u) << "the uninstall never completed";
+                SCOPED_TRACE("failing mutating call " + std::to_string(n));
+                reset_machine();
+                build(s);
+                const auto files_before = files();
+                const auto registry_before = registry_now();
+                const std::int32_t code = codes[n % 4];
+                os::fault::reset_count();
+                os::fault::arm(n, code);
+                const Result r = run(s);
+                const std::uint64_t calls = os::fault::mutating_calls();
+                os::fault::disarm();
+
+                if (calls < n) {
+                    // The armed call was never reached: a plain run.
+                    EXPECT_EQ(r, clean);
+                    EXPECT_EQ(test::diff(clean_files, files()), "");
+                    EXPECT_EQ(test::diff(clean_registry, registry_now()), "");
+                    break;
+                }
+                if (!r) {
+                    using C = SetupError::Code;
+                    const C c = r.error().code();
+                    EXPECT_TRUE(c == C::fileLocked || c == C::notEnoughDisk || c == C::noWriteAccess || c == C::io)
+                        << r.error().to_json();
+                    EXPECT_EQ(test::diff(files_before, files()), "");
+                    EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+                } else {
+                    EXPECT_EQ(r->needs_cleanup, clean->needs_cleanup);
+                    if (!s.delete_data) EXPECT_TRUE(r->data_errors.empty());
+                    expect_tidied(clean_files, clean_registry, r, code);
+                }
+                if (failures_so_far() > failures_before) break;
             }
-            if (!r) {
-                using C = SetupError::Code;
-                const C c = r.error().code();
-                EXPECT_TRUE(c == C::fileLocked || c == C::notEnoughDisk || c == C::noWriteAccess || c == C::io)
-                    << r.error().to_json();
-                EXPECT_EQ(test::diff(files_before, files()), "");
-                EXPECT_EQ(test::diff(registry_before, registry_now()), "");
-            } else {
-                EXPECT_EQ(r->needs_cleanup, clean->needs_cleanup);
-                if (!s.delete_data) EXPECT_TRUE(r->data_errors.empty());
-                expect_tidied(clean_files, clean_registry, r, code);
-            }
-            if (HasFailure()) break;
-        }
-        std::printf("[ swept    ] %s: %llu mutating steps\n", s.name, static_cast<unsigned long long>(n - 1));
+            std::printf("[ swept    ] %s: %llu mutating steps\n", s.name, static_cast<unsigned long long>(n - 1));
+        }();
     }
 }
 
@@ -175,37 +187,41 @@ TEST_F(UninstallFaultsTest, RerunAfterAnInterruptedRunLeavesNoRegistryValue) {
     const std::string outside_setup = os::join(m_ctx.temp_dir, "zarvo-setup.exe");
 
     for (const bool killed : {true, false}) {
-        std::uint64_t n = 1;
-        for (;; ++n) {
-            ASSERT_LT(n, 1000u) << "the uninstall never completed";
-            SCOPED_TRACE(std::string(killed ? "killed at" : "failing") + " mutating call " + std::to_string(n));
-            reset_machine();
-            build(s);
-            os::fault::reset_count();
-            if (killed) {
-                os::fault::stop_at(n, win32_error::access_denied);
-            } else {
-                os::fault::arm(n, win32_error::access_denied);
-            }
-            (void)run(s);
-            const std::uint64_t calls = os::fault::mutating_calls();
-            os::fault::disarm();
-            if (calls < n) break;
+        SCOPED_TRACE(killed ? "killed runs" : "failing runs");
+        [&] {  // a failed ASSERT ends this case only
+            const int failures_before = failures_so_far();
+            std::uint64_t n = 1;
+            for (;; ++n) {
+                ASSERT_LT(n, 1000u) << "the uninstall never completed";
+                SCOPED_TRACE(std::string(killed ? "killed at" : "failing") + " mutating call " + std::to_string(n));
+                reset_machine();
+                build(s);
+                os::fault::reset_count();
+                if (killed) {
+                    os::fault::stop_at(n, win32_error::access_denied);
+                } else {
+                    os::fault::arm(n, win32_error::access_denied);
+                }
+                (void)run(s);
+                const std::uint64_t calls = os::fault::mutating_calls();
+                os::fault::disarm();
+                if (calls < n) break;
 
-            // A killed run's staging folder carries its own process id; a later process
-            // has another one and so another folder.
-            if (os::path_exists_no_follow(staging()))
-                ASSERT_TRUE(os::rename(staging(), at(".zarvo-setup.tmp-killed")).has_value());
-            if (const auto found = find_installed_dir_for(*registry(), outside_setup)) {
-                EXPECT_TRUE(same_path(*found, m_dir)) << *found;
-                const Result again = uninstall(s.delete_data);
-                EXPECT_TRUE(again.has_value()) << again.error().to_json();
+                // A killed run's staging folder carries its own process id; a later process
+                // has another one and so another folder.
+                if (os::path_exists_no_follow(staging()))
+                    ASSERT_TRUE(os::rename(staging(), at(".zarvo-setup.tmp-killed")).has_value());
+                if (const auto found = find_installed_dir_for(*registry(), outside_setup)) {
+                    EXPECT_TRUE(same_path(*found, m_dir)) << *found;
+                    const Result again = uninstall(s.delete_data);
+                    EXPECT_TRUE(again.has_value()) << again.error().to_json();
+                }
+                expect_no_value_left(clean_registry, registry_now());
+                if (failures_so_far() > failures_before) break;
             }
-            expect_no_value_left(clean_registry, registry_now());
-            if (HasFailure()) break;
-        }
-        std::printf("[ swept    ] %s: %llu mutating steps\n", killed ? "killed" : "failing",
-                    static_cast<unsigned long long>(n - 1));
+            std::printf("[ swept    ] %s: %llu mutating steps\n", killed ? "killed" : "failing",
+                        static_cast<unsigned long long>(n - 1));
+        }();
     }
 }
 

@@ -193,7 +193,10 @@ TEST_F(RuntimeProbe, TwinReadsTheStoredFormsOfAStringValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         os::sim::set_root(sim_root() / ("case-" + std::to_string(&c - cases)));
-        ASSERT_TRUE(os::sim_machine_registry_set_raw(key, "pv", c.type, c.data).has_value());
+        if (!os::sim_machine_registry_set_raw(key, "pv", c.type, c.data)) {
+            ADD_FAILURE() << "the value was not planted";
+            continue;
+        }
         EXPECT_EQ(webview2_runtime_present(), c.present);
     }
 }
@@ -445,7 +448,10 @@ TEST_F(Bootstrap, EachFailureShowsItsDetailAndLeavesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         os::sim::set_root(sim_root() / ("case-" + std::to_string(&c - cases)));
-        ASSERT_TRUE(registry()->set_value("Software\\Zarvo", "Language", RegValue::string("ru")).has_value());
+        if (!registry()->set_value("Software\\Zarvo", "Language", RegValue::string("ru"))) {
+            ADD_FAILURE() << "the language was not stored";
+            continue;
+        }
         fs::remove(sim_root() / "runs.log");
         m_boxes.clear();
         if (!c.body.empty()) os::sim::network_serve(kBootstrapperUrl, c.body, c.hresult);
@@ -516,7 +522,10 @@ TEST_F(Bootstrap, FileChangedAfterTheCheckIsNotStarted) {
         SCOPED_TRACE(replace ? "replaced" : "rewritten");
         os::sim::set_root(sim_root() / (replace ? "replace" : "rewrite"));
         fs::remove(sim_root() / "runs.log");
-        ASSERT_TRUE(registry()->set_value("Software\\Zarvo", "Language", RegValue::string("ru")).has_value());
+        if (!registry()->set_value("Software\\Zarvo", "Language", RegValue::string("ru"))) {
+            ADD_FAILURE() << "the language was not stored";
+            continue;
+        }
         m_boxes.clear();
         register_later();
         const std::string good = script("good", true, "exit 0");

@@ -76,35 +76,37 @@ TEST_F(InteractiveRun, WhenTheWebView2EnvironmentFailsShowsTheWindowFailedBoxAnd
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--uninstall"}}) {
         SCOPED_TRACE(args.empty() ? "install" : "uninstall");
-        bool lock_at_box = false;
-        int second_setup = -1;
-        const test::WatchedRun run = test::run_watching_boxes(m_exe, args, [&](const test::ShownBox&) {
-            // The box is up: the lock is this run's, and a second interactive setup is
-            // turned away by it.
-            lock_at_box = setup_lock_exists();
-            second_setup = test::run_program(m_exe, {}).exit_code;
-        });
-        ASSERT_TRUE(run.error.empty()) << run.error;
-        EXPECT_EQ(run.exit_code, 1);
-        ASSERT_EQ(run.boxes.size(), 1u);
-        const test::ShownBox& box = run.boxes.front();
+        [&] {  // a failed ASSERT ends this case only
+            bool lock_at_box = false;
+            int second_setup = -1;
+            const test::WatchedRun run = test::run_watching_boxes(m_exe, args, [&](const test::ShownBox&) {
+                // The box is up: the lock is this run's, and a second interactive setup is
+                // turned away by it.
+                lock_at_box = setup_lock_exists();
+                second_setup = test::run_program(m_exe, {}).exit_code;
+            });
+            ASSERT_TRUE(run.error.empty()) << run.error;
+            EXPECT_EQ(run.exit_code, 1);
+            ASSERT_EQ(run.boxes.size(), 1u);
+            const test::ShownBox& box = run.boxes.front();
 
-        // The box is in the run's language, which this prefix may have stored.
-        const std::string language = box.title == tr("ru", "native.title") ? "ru" : "en";
-        EXPECT_EQ(box.title, tr(language, "native.title"));
-        const std::string detail = "the WebView2 environment could not be created (HRESULT 0x80070002)";
-        const std::string expected_start = fill_detail_placeholder(tr(language, "native.windowFailed"), detail);
-        EXPECT_TRUE(box.text.starts_with(expected_start)) << box.text;
-        EXPECT_EQ(box.flags, kBoxError);
+            // The box is in the run's language, which this prefix may have stored.
+            const std::string language = box.title == tr("ru", "native.title") ? "ru" : "en";
+            EXPECT_EQ(box.title, tr(language, "native.title"));
+            const std::string detail = "the WebView2 environment could not be created (HRESULT 0x80070002)";
+            const std::string expected_start = fill_detail_placeholder(tr(language, "native.windowFailed"), detail);
+            EXPECT_TRUE(box.text.starts_with(expected_start)) << box.text;
+            EXPECT_EQ(box.flags, kBoxError);
 
-        EXPECT_TRUE(lock_at_box);
-        EXPECT_EQ(second_setup, 8);
-        EXPECT_FALSE(setup_lock_exists()) << "the lock outlived the run";
+            EXPECT_TRUE(lock_at_box);
+            EXPECT_EQ(second_setup, 8);
+            EXPECT_FALSE(setup_lock_exists()) << "the lock outlived the run";
 
-        // The loader was written into the run's data folder and taken away with it.
-        const fs::path data = m_temp / ("Zarvo-Setup-WebView-" + std::to_string(run.pid));
-        EXPECT_FALSE(fs::exists(data)) << test::utf8_of(data);
-        EXPECT_TRUE(fs::is_empty(m_temp));
+            // The loader was written into the run's data folder and taken away with it.
+            const fs::path data = m_temp / ("Zarvo-Setup-WebView-" + std::to_string(run.pid));
+            EXPECT_FALSE(fs::exists(data)) << test::utf8_of(data);
+            EXPECT_TRUE(fs::is_empty(m_temp));
+        }();
     }
 }
 

@@ -123,8 +123,10 @@ TEST_F(SetupResources, VersionBlockNamesVersion101) {
         std::wstring query = std::wstring(L"\\StringFileInfo\\000004B0\\") + s.field;
         wchar_t* value = nullptr;
         UINT length = 0;
-        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
-            << "missing field";
+        if (!VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {
+            ADD_FAILURE() << "missing field " << s.field;
+            continue;
+        }
         std::wstring_view text(value, length);
         if (!text.empty() && text.back() == L'\0') text.remove_suffix(1);
         EXPECT_TRUE(text == s.expected) << s.field;
@@ -171,14 +173,20 @@ TEST_F(SetupResources, IconGroupHoldsEightSizes) {
         sizes.insert(side);
         EXPECT_EQ(entry.bit_count, 32) << side << " px";
         std::string_view image = resource(RT_ICON, MAKEINTRESOURCEW(entry.id));
-        ASSERT_EQ(image.size(), entry.bytes) << side << " px";
+        if (image.size() != entry.bytes) {
+            ADD_FAILURE() << side << " px: " << image.size() << " bytes, the group says " << entry.bytes;
+            continue;
+        }
         if (side == 256) {
             EXPECT_EQ(image.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
             continue;
         }
         // A 32-bit bitmap of twice the height (colour and mask), with an alpha channel.
         BITMAPINFOHEADER bitmap;
-        ASSERT_GE(image.size(), sizeof bitmap);
+        if (image.size() < sizeof bitmap) {
+            ADD_FAILURE() << side << " px: " << image.size() << " bytes, too few for a bitmap";
+            continue;
+        }
         std::memcpy(&bitmap, image.data(), sizeof bitmap);
         EXPECT_EQ(bitmap.biWidth, side);
         EXPECT_EQ(bitmap.biHeight, 2 * side);

@@ -120,9 +120,12 @@ TEST(MainQueue, RunsEveryFunctionOnTheMainThreadInEachSendersOrder) {
 
     EXPECT_FALSE(off_main);
     for (int s = 0; s < kSenders; ++s) {
-        ASSERT_EQ(ran[s].size(), static_cast<std::size_t>(kEach)) << s;
+        if (ran[s].size() != static_cast<std::size_t>(kEach)) {
+            ADD_FAILURE() << "sender " << s << ": " << ran[s].size() << " functions ran, want " << kEach;
+            continue;
+        }
         EXPECT_TRUE(std::ranges::is_sorted(ran[s])) << s;
-        EXPECT_EQ(ran[s].back(), kEach - 1);
+        EXPECT_EQ(ran[s].back(), kEach - 1) << s;
     }
 }
 
@@ -314,7 +317,10 @@ TEST_F(WebViewBuild, LoadsTheLoaderThenReportsTheMissingRuntimeAndLeavesNothing)
         shell::Builder builder;
         builder.data_directory(test::utf8_of(m_dir));
         auto app = std::move(builder).build(shell::Context{});
-        ASSERT_FALSE(app) << "an application was built without a WebView2 runtime";
+        if (app) {
+            ADD_FAILURE() << "an application was built without a WebView2 runtime";
+            continue;
+        }
         // The loader's own answer when it finds no runtime: the file is not found. Only
         // the loaded loader gives it this way.
         EXPECT_TRUE(app.error().starts_with("the WebView2 environment could not be created (HRESULT 0x80070002)"))
@@ -364,30 +370,34 @@ TEST_F(WebViewBuild, EnvironmentIsMadeWithoutOverridesAndAFailureLeavesNothing) 
     StandInFactory::queue = queue->get();
     for (const bool later : {false, true}) {
         SCOPED_TRACE(later ? "failure answered later" : "refused at once");
-        std::vector<std::unique_ptr<test::ScopedEnv>> overrides;
-        for (const std::string_view name : kEngineOverrideVariables) {
-            overrides.push_back(std::make_unique<test::ScopedEnv>(name, "--remote-debugging-port=9222"));
-        }
-        StandInFactory::answer_later = later;
-        StandInFactory::variables_seen.clear();
+        [&] {  // a failed ASSERT ends this case only
+            std::vector<std::unique_ptr<test::ScopedEnv>> overrides;
+            for (const std::string_view name : kEngineOverrideVariables) {
+                overrides.push_back(std::make_unique<test::ScopedEnv>(name, "--remote-debugging-port=9222"));
+            }
+            StandInFactory::answer_later = later;
+            StandInFactory::variables_seen.clear();
 
-        auto loader = load_webview2_loader(test::utf8_of(m_dir));
-        ASSERT_TRUE(loader) << loader.error();
-        const fs::path dll = m_dir / "WebView2Loader.dll";
-        ASSERT_NE(GetModuleHandleW(dll.c_str()), nullptr);
-        loader->create = &StandInFactory::create;
-        auto environment = create_environment(*loader);
+            auto loader = load_webview2_loader(test::utf8_of(m_dir));
+            ASSERT_TRUE(loader) << loader.error();
+            const fs::path dll = m_dir / "WebView2Loader.dll";
+            ASSERT_NE(GetModuleHandleW(dll.c_str()), nullptr);
+            loader->create = &StandInFactory::create;
+            auto environment = create_environment(*loader);
 
-        ASSERT_FALSE(environment);
-        const std::string expected = std::string("the WebView2 environment could not be created (HRESULT ") +
-                                     (later ? "0x80004005)" : "0x80070002)");
-        EXPECT_TRUE(environment.error().starts_with(expected)) << environment.error();
-        EXPECT_EQ(StandInFactory::variables_seen, std::vector<std::string>{}) << "set when the environment was made";
-        for (const std::string_view name : kEngineOverrideVariables) EXPECT_EQ(os::get_env(name), std::nullopt) << name;
-        // The folder was made for this run: it goes with the loader and what the runtime
-        // wrote there.
-        EXPECT_EQ(GetModuleHandleW(dll.c_str()), nullptr);
-        EXPECT_FALSE(fs::exists(m_dir));
+            ASSERT_FALSE(environment);
+            const std::string expected = std::string("the WebView2 environment could not be created (HRESULT ") +
+                                         (later ? "0x80004005)" : "0x80070002)");
+            EXPECT_TRUE(environment.error().starts_with(expected)) << environment.error();
+            EXPECT_EQ(StandInFactory::variables_seen, std::vector<std::string>{})
+                << "set when the environment was made";
+            for (const std::string_view name : kEngineOverrideVariables)
+                EXPECT_EQ(os::get_env(name), std::nullopt) << name;
+            // The folder was made for this run: it goes with the loader and what the runtime
+            // wrote there.
+            EXPECT_EQ(GetModuleHandleW(dll.c_str()), nullptr);
+            EXPECT_FALSE(fs::exists(m_dir));
+        }();
     }
     StandInFactory::queue = nullptr;
 }
@@ -636,35 +646,37 @@ TEST_F(WebViewStart, AStartUpWaitEndsWithItsLimitAndALateAnswerChangesNothing) {
         controller.web_view.script_answer = c.script;
         m_events.clear();
         auto app = start(300ms);
-        ASSERT_TRUE(app);
+        [&] {  // a failed ASSERT ends this case only
+            ASSERT_TRUE(app);
 
-        auto window = app->create_window(settings());
-        ASSERT_FALSE(window);
-        EXPECT_EQ(window.error(), c.error);
-        EXPECT_FALSE(IsWindow(m_environment.parent)) << "the frame of a window that is not built stayed";
-        ASSERT_FALSE(m_events.empty());
-        EXPECT_EQ(m_events.back(), shell::WindowEventKind::destroyed);
-        const std::vector<shell::WindowEventKind> events_before = m_events;
-        EXPECT_FALSE(quit_posted()) << "the loop was asked to end before the failure was reported";
+            auto window = app->create_window(settings());
+            ASSERT_FALSE(window);
+            EXPECT_EQ(window.error(), c.error);
+            EXPECT_FALSE(IsWindow(m_environment.parent)) << "the frame of a window that is not built stayed";
+            ASSERT_FALSE(m_events.empty());
+            EXPECT_EQ(m_events.back(), shell::WindowEventKind::destroyed);
+            const std::vector<shell::WindowEventKind> events_before = m_events;
+            EXPECT_FALSE(quit_posted()) << "the loop was asked to end before the failure was reported";
 
-        std::vector<std::string> calls_before = controller.calls;
-        if (c.controller == Answer::never) {
-            ASSERT_TRUE(m_environment.controller_made);
-            EXPECT_EQ(calls_before, std::vector<std::string>{});
-            EXPECT_EQ(m_environment.controller_made->Invoke(S_OK, &controller), S_OK);
-            EXPECT_EQ(controller.calls, std::vector<std::string>{"Close"});
-            EXPECT_EQ(controller.refs(), 1u) << "a late controller was kept";
-        } else {
-            // The controller that did answer was closed with the frame.
-            EXPECT_EQ(calls_before.back(), "Close");
-            ASSERT_TRUE(controller.web_view.script_added);
-            EXPECT_EQ(controller.web_view.script_added->Invoke(S_OK, L"script"), S_OK);
-            EXPECT_EQ(controller.calls, calls_before);
-            EXPECT_EQ(controller.web_view.calls, std::vector<std::string>{"AddScriptToExecuteOnDocumentCreated"})
-                << "the page was opened";
-            EXPECT_EQ(controller.web_view.refs(), 1u) << "the web view was kept";
-        }
-        EXPECT_EQ(m_events, events_before) << "the window heard of the late answer";
+            std::vector<std::string> calls_before = controller.calls;
+            if (c.controller == Answer::never) {
+                ASSERT_TRUE(m_environment.controller_made);
+                EXPECT_EQ(calls_before, std::vector<std::string>{});
+                EXPECT_EQ(m_environment.controller_made->Invoke(S_OK, &controller), S_OK);
+                EXPECT_EQ(controller.calls, std::vector<std::string>{"Close"});
+                EXPECT_EQ(controller.refs(), 1u) << "a late controller was kept";
+            } else {
+                // The controller that did answer was closed with the frame.
+                EXPECT_EQ(calls_before.back(), "Close");
+                ASSERT_TRUE(controller.web_view.script_added);
+                EXPECT_EQ(controller.web_view.script_added->Invoke(S_OK, L"script"), S_OK);
+                EXPECT_EQ(controller.calls, calls_before);
+                EXPECT_EQ(controller.web_view.calls, std::vector<std::string>{"AddScriptToExecuteOnDocumentCreated"})
+                    << "the page was opened";
+                EXPECT_EQ(controller.web_view.refs(), 1u) << "the web view was kept";
+            }
+            EXPECT_EQ(m_events, events_before) << "the window heard of the late answer";
+        }();
         app.reset();
         m_environment.controller_made.Reset();
         controller.web_view.script_added.Reset();

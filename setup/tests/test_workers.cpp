@@ -478,21 +478,25 @@ TEST_F(WorkerTest, MessagesThatCannotBeSentDoNotStopTheInstall) {
 
 TEST_F(WorkerTest, UninstallKeepsOrDeletesTheData) {
     for (const bool delete_data : {false, true}) {
-        test::Page p(m_ctx, "en");
-        ASSERT_EQ(json::parse(install(p, m_folder).back())["kind"], "done");
-        write_file(os::join(data_dir(0), "settings.json"), "{}");
-        write_file(os::join(data_dir(2), "Logs\\сегодня.log"), "log");
-        const std::string expected = std::string("{\"kind\":\"done\",\"dataDeleted\":") +
-                                     (delete_data ? "true" : "false") + ",\"dataErrors\":[]}";
-        EXPECT_EQ(uninstall(p, delete_data), std::vector<std::string>{expected});
-        EXPECT_FALSE(os::path_exists(exe()));
-        EXPECT_EQ(os::path_exists(data_dir(0)), !delete_data);
-        EXPECT_EQ(os::path_exists(data_dir(2)), !delete_data);
-        EXPECT_FALSE(p.shared().busy.load());
-        EXPECT_FALSE(p.shared().cleanup_started) << "the running setup is not in the install folder";
-        // Nothing is installed any more.
-        EXPECT_EQ(uninstall(p, delete_data),
-                  std::vector<std::string>{R"({"kind":"failed","error":{"code":"notInstalled"},"key":"error.notInstalled"})"});
+        SCOPED_TRACE(delete_data ? "deleting the data" : "keeping the data");
+        [&] {  // a failed ASSERT ends this case only
+            test::Page p(m_ctx, "en");
+            ASSERT_EQ(json::parse(install(p, m_folder).back())["kind"], "done");
+            write_file(os::join(data_dir(0), "settings.json"), "{}");
+            write_file(os::join(data_dir(2), "Logs\\сегодня.log"), "log");
+            const std::string expected = std::string("{\"kind\":\"done\",\"dataDeleted\":") +
+                                         (delete_data ? "true" : "false") + ",\"dataErrors\":[]}";
+            EXPECT_EQ(uninstall(p, delete_data), std::vector<std::string>{expected});
+            EXPECT_FALSE(os::path_exists(exe()));
+            EXPECT_EQ(os::path_exists(data_dir(0)), !delete_data);
+            EXPECT_EQ(os::path_exists(data_dir(2)), !delete_data);
+            EXPECT_FALSE(p.shared().busy.load());
+            EXPECT_FALSE(p.shared().cleanup_started) << "the running setup is not in the install folder";
+            // Nothing is installed any more.
+            EXPECT_EQ(uninstall(p, delete_data),
+                      std::vector<std::string>{
+                          R"({"kind":"failed","error":{"code":"notInstalled"},"key":"error.notInstalled"})"});
+        }();
     }
 }
 
