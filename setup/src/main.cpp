@@ -1,20 +1,9 @@
 // Process entry. The platform's own entry point (wWinMain on Windows, main on the twin)
 // calls zarvo_main and ends the process with the code it returns.
-#include <exception>
-#include <string>
-
 #include "app/run_setup.hpp"
 #include "engine/fatal.hpp"
 
 // An exception that escapes a run ends it with the fatal exit code and a line that says
 // what, rather than with the runtime's abort, whose exit code (3 on Windows) reads as an
 // application that is running.
-int zarvo_main() {
-    try {
-        return zarvo::run_setup();
-    } catch (const std::exception& e) {
-        zarvo::fatal(std::string("an exception escaped the setup: ") + e.what());
-    } catch (...) {
-        zarvo::fatal("an exception escaped the setup");
-    }
-}
+int zarvo_main() { return zarvo::fatal_on_exception("the setup", zarvo::run_setup); }

@@ -1,7 +1,10 @@
 #pragma once
 // Broken invariants of built-in data (a dictionary that does not parse, a language table
 // without its fallback row) cannot be handled by the caller in any useful way.
+#include <exception>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace zarvo {
 
@@ -12,5 +15,18 @@ namespace zarvo {
 [[noreturn]] void fatal(std::string_view message);
 
 inline constexpr int kFatalExitCode = 101;
+
+// Runs `fn` and gives back what it returns; an exception that escapes it ends the
+// process with the fatal exit code and a line naming `where`.
+template <class Fn>
+decltype(auto) fatal_on_exception(std::string_view where, Fn&& fn) {
+    try {
+        return std::forward<Fn>(fn)();
+    } catch (const std::exception& e) {
+        fatal("an exception escaped " + std::string(where) + ": " + e.what());
+    } catch (...) {
+        fatal("an exception escaped " + std::string(where));
+    }
+}
 
 }  // namespace zarvo

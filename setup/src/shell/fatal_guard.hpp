@@ -3,28 +3,10 @@
 // thread runs inside this guard. An exception that escaped there would unwind on through
 // GTK's C code (and end the process with an abort) or be turned into an error code that
 // the engine drops (and the page's call would never settle); instead it is fatal, as
-// every fatal error on the main thread is.
-#include <exception>
-#include <string>
-#include <string_view>
-#include <utility>
-
+// every fatal error on the main thread is (fatal_on_exception, engine/fatal.hpp).
 #include "engine/fatal.hpp"
 
 namespace zarvo::shell {
-
-// Runs `fn` and gives back what it returns; an exception that escapes it ends the
-// process with the fatal exit code and a line naming `where`.
-template <class Fn>
-decltype(auto) fatal_on_exception(std::string_view where, Fn&& fn) {
-    try {
-        return std::forward<Fn>(fn)();
-    } catch (const std::exception& e) {
-        fatal("an exception escaped " + std::string(where) + ": " + e.what());
-    } catch (...) {
-        fatal("an exception escaped " + std::string(where));
-    }
-}
 
 namespace detail {
 
