@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -571,6 +572,9 @@ protected:
         m_environment.controller = &m_controller;
         m_controller.web_view.queue = m_answers.get();
     }
+    // A test that closes its window leaves the loop's quit message in the thread's queue;
+    // it must not end the next test's waits.
+    void TearDown() override { quit_posted(); }
 
     std::unique_ptr<shell::App> start(std::chrono::milliseconds answer_limit) {
         shell::AppParts parts;
@@ -710,6 +714,15 @@ struct StandInMessage : StandIn<test::ICoreWebView2WebMessageReceivedEventArgsSt
     }
 };
 
+// A string the page posts, as the engine hands it over.
+StandInMessage posted_string(const std::string& text) {
+    StandInMessage message;
+    message.source = os::win32::to_wide(page_url("index.html"));
+    message.json = os::win32::to_wide(nlohmann::json(text).dump());
+    message.string = os::win32::to_wide(text);
+    return message;
+}
+
 // What the page posts reaches the bridge whole, NUL characters and all, so that the
 // bridge's rules hold as on every backend; a message that is no string is dropped, and
 // one from another origin is not even read.
@@ -728,13 +741,6 @@ TEST_F(WebViewStart, APostedMessageReachesTheBridgeWhole) {
     ASSERT_TRUE(web_view.message_received) << "the window listens to no messages";
 
     const std::wstring page = os::win32::to_wide(page_url("index.html"));
-    const auto posted_string = [&](const std::string& text) {
-        StandInMessage message;
-        message.source = page;
-        message.json = os::win32::to_wide(nlohmann::json(text).dump());
-        message.string = os::win32::to_wide(text);
-        return message;
-    };
     StandInMessage object = posted_string("");
     object.json = LR"({"id":4,"cmd":"boot"})";
     object.string.reset();
@@ -778,6 +784,56 @@ TEST_F(WebViewStart, APostedMessageReachesTheBridgeWhole) {
         EXPECT_EQ(commands, called);
         EXPECT_EQ(message.refs(), 1u) << "the message was kept";
         if (message.source != page) EXPECT_EQ(message.calls, std::vector<std::string>{}) << "a foreign message was read";
+    }
+
+    ASSERT_TRUE((*window)->close());
+    EXPECT_EQ(pump_messages_until([&] { return !IsWindow(m_environment.parent); }, 60s), PumpEnd::done);
+}
+
+// A fault inside a task ends only that task: the call it held is answered as dropped,
+// the next call is answered, and so is a call whose task answers it, which shows the
+// runtime still starts tasks.
+TEST_F(WebViewStart, AFaultInATaskEndsOnlyThatTask) {
+    std::function<void()> fault;
+    m_invoke = [&](shell::Invocation&& call) {
+        auto held = std::make_shared<shell::Invocation>(std::move(call));
+        if (held->command == "fault") {
+            held->app->spawn_task("fault", [held, fault] { fault(); });
+        } else if (held->command == "task") {
+            held->app->spawn_task("task", [held] { held->responder.resolve("\"from a task\""); });
+        } else {
+            held->responder.resolve("true");
+        }
+        return true;
+    };
+    auto app = start(60s);
+    ASSERT_TRUE(app);
+    auto window = app->create_window(settings());
+    ASSERT_TRUE(window) << window.error();
+    StandInWebView& web_view = m_controller.web_view;
+    ASSERT_TRUE(web_view.message_received) << "the window listens to no messages";
+    const auto answered = [&](const std::string& call, const std::string& answer) {
+        StandInMessage message = posted_string(call);
+        web_view.message_received->Invoke(&web_view, &message);
+        return pump_messages_until([&] { return std::ranges::count(web_view.to_page, answer) > 0; }, 60s) ==
+               PumpEnd::done;
+    };
+
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        {"a std::exception", [] { throw std::runtime_error("the folder dialog broke"); }},
+        {"something else", [] { throw 42; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        web_view.to_page.clear();
+        fault = c.fault;
+        EXPECT_TRUE(answered(R"({"id":1,"cmd":"fault"})", R"({"answer":1,"ok":false,"value":"call dropped unanswered"})"));
+        EXPECT_TRUE(answered(R"({"id":2,"cmd":"next"})", R"({"answer":2,"ok":true,"value":true})"));
+        EXPECT_TRUE(answered(R"({"id":3,"cmd":"task"})", R"({"answer":3,"ok":true,"value":"from a task"})"));
+        EXPECT_EQ(web_view.to_page.size(), 3u);
     }
 
     ASSERT_TRUE((*window)->close());
