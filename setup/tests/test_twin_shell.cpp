@@ -6,15 +6,14 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 #include "shell/webkitgtk/webkitgtk.hpp"
+#include "support/task_calls.hpp"
 
 namespace zarvo::shell {
 namespace {
@@ -38,44 +37,22 @@ bool await_posted(const std::vector<std::string>& posted, const std::string& tex
 }
 
 // A fault inside a task ends only that task: the call it held is answered as dropped,
-// the next call is answered, and so is a call whose task answers it, which shows the
-// runtime still starts tasks.
+// and the calls after it are answered, one of them by a new task.
 TEST(TwinShell, AFaultInATaskEndsOnlyThatTask) {
-    const struct {
-        const char* name;
-        std::function<void()> fault;
-    } cases[] = {
-        {"a std::exception", [] { throw std::runtime_error("the folder dialog broke"); }},
-        {"something else", [] { throw 42; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const test::TaskFault& fault : test::task_faults()) {
+        SCOPED_TRACE(fault.name);
         webkitgtk::GtkApp app(AppParts{}, Context{});
         const Context context;
         std::vector<std::string> posted;
         Bridge bridge(
-            app, context,
-            [&](Invocation&& call) {
-                auto held = std::make_shared<Invocation>(std::move(call));
-                if (held->command == "fault") {
-                    app.spawn_task("fault", [held, fault = c.fault] { fault(); });
-                } else if (held->command == "task") {
-                    app.spawn_task("task", [held] { held->responder.resolve("\"from a task\""); });
-                } else {
-                    held->responder.resolve("true");
-                }
-                return true;
-            },
-            [&](std::string text) { posted.push_back(std::move(text)); }, [](Window&) {});
-        const auto window = std::shared_ptr<Window>();
-
-        bridge.on_page_message(R"({"id":1,"cmd":"fault"})", window);
-        EXPECT_TRUE(await_posted(posted, R"({"answer":1,"ok":false,"value":"call dropped unanswered"})"));
-        bridge.on_page_message(R"({"id":2,"cmd":"next"})", window);
-        EXPECT_TRUE(await_posted(posted, R"({"answer":2,"ok":true,"value":true})"));
-        bridge.on_page_message(R"({"id":3,"cmd":"task"})", window);
-        EXPECT_TRUE(await_posted(posted, R"({"answer":3,"ok":true,"value":"from a task"})"));
-        EXPECT_EQ(posted.size(), 3u);
+            app, context, test::task_calls(fault.raise), [&](std::string text) { posted.push_back(std::move(text)); },
+            [](Window&) {});
+        const auto exchanges = test::task_fault_exchanges();
+        for (const test::PageExchange& exchange : exchanges) {
+            bridge.on_page_message(exchange.call, nullptr);
+            EXPECT_TRUE(await_posted(posted, exchange.answer)) << exchange.call;
+        }
+        EXPECT_EQ(posted.size(), exchanges.size());
     }
 }
 

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "shell/webview2/page_origin.hpp"
 #include "shell/webview2/window_frame.hpp"
 #include "support/host.hpp"
+#include "support/task_calls.hpp"
 #include "webview2_stubs.hpp"
 
 namespace zarvo {
@@ -791,49 +791,31 @@ TEST_F(WebViewStart, APostedMessageReachesTheBridgeWhole) {
 }
 
 // A fault inside a task ends only that task: the call it held is answered as dropped,
-// the next call is answered, and so is a call whose task answers it, which shows the
-// runtime still starts tasks.
+// and the calls after it are answered, one of them by a new task.
 TEST_F(WebViewStart, AFaultInATaskEndsOnlyThatTask) {
-    std::function<void()> fault;
-    m_invoke = [&](shell::Invocation&& call) {
-        auto held = std::make_shared<shell::Invocation>(std::move(call));
-        if (held->command == "fault") {
-            held->app->spawn_task("fault", [held, fault] { fault(); });
-        } else if (held->command == "task") {
-            held->app->spawn_task("task", [held] { held->responder.resolve("\"from a task\""); });
-        } else {
-            held->responder.resolve("true");
-        }
-        return true;
-    };
+    shell::InvokeHandler calls;
+    m_invoke = [&](shell::Invocation&& call) { return calls(std::move(call)); };
     auto app = start(60s);
     ASSERT_TRUE(app);
     auto window = app->create_window(settings());
     ASSERT_TRUE(window) << window.error();
     StandInWebView& web_view = m_controller.web_view;
     ASSERT_TRUE(web_view.message_received) << "the window listens to no messages";
-    const auto answered = [&](const std::string& call, const std::string& answer) {
-        StandInMessage message = posted_string(call);
-        web_view.message_received->Invoke(&web_view, &message);
-        return pump_messages_until([&] { return std::ranges::count(web_view.to_page, answer) > 0; }, 60s) ==
-               PumpEnd::done;
-    };
 
-    const struct {
-        const char* name;
-        std::function<void()> fault;
-    } cases[] = {
-        {"a std::exception", [] { throw std::runtime_error("the folder dialog broke"); }},
-        {"something else", [] { throw 42; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const test::TaskFault& fault : test::task_faults()) {
+        SCOPED_TRACE(fault.name);
+        calls = test::task_calls(fault.raise);
         web_view.to_page.clear();
-        fault = c.fault;
-        EXPECT_TRUE(answered(R"({"id":1,"cmd":"fault"})", R"({"answer":1,"ok":false,"value":"call dropped unanswered"})"));
-        EXPECT_TRUE(answered(R"({"id":2,"cmd":"next"})", R"({"answer":2,"ok":true,"value":true})"));
-        EXPECT_TRUE(answered(R"({"id":3,"cmd":"task"})", R"({"answer":3,"ok":true,"value":"from a task"})"));
-        EXPECT_EQ(web_view.to_page.size(), 3u);
+        const auto exchanges = test::task_fault_exchanges();
+        for (const test::PageExchange& exchange : exchanges) {
+            StandInMessage message = posted_string(exchange.call);
+            web_view.message_received->Invoke(&web_view, &message);
+            EXPECT_EQ(pump_messages_until(
+                          [&] { return std::ranges::count(web_view.to_page, exchange.answer) > 0; }, 60s),
+                      PumpEnd::done)
+                << exchange.call;
+        }
+        EXPECT_EQ(web_view.to_page.size(), exchanges.size());
     }
 
     ASSERT_TRUE((*window)->close());
