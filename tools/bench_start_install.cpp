@@ -52,7 +52,7 @@ public:
         return std::unexpected(std::string("headless"));
     }
     void run_on_main(std::function<void()> fn) override { fn(); }
-    void spawn_task(std::function<void()> fn) override { fn(); }
+    void spawn_task(std::string, std::function<void()> fn) override { fn(); }
     void exit(int) override { std::abort(); }
 };
 

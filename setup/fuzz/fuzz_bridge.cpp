@@ -50,7 +50,7 @@ public:
     }
     void run_on_main(std::function<void()> fn) override { m_queue.push_back(std::move(fn)); }
     // The bridge starts no tasks and ends no runs.
-    void spawn_task(std::function<void()>) override { __builtin_trap(); }
+    void spawn_task(std::string, std::function<void()>) override { __builtin_trap(); }
     void exit(int) override { __builtin_trap(); }
 
     void drain() {

@@ -17,6 +17,7 @@
 #include "os/text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/fatal_guard.hpp"
+#include "shell/task.hpp"
 #include "shell/web_message.hpp"
 
 namespace zarvo::shell {
@@ -34,7 +35,7 @@ public:
         std::lock_guard guard(m_lock);
         m_queue.push_back(std::move(fn));
     }
-    void spawn_task(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+    void spawn_task(std::string, std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
     void exit(int) override { std::abort(); }
 
     void drain() {
@@ -514,6 +515,48 @@ TEST(PostedText, TheJsonFormOfAStringGivesItsWholeText) {
     const auto back = text_of_json_string(json);
     ASSERT_TRUE(back);
     EXPECT_TRUE(*back == text) << "the text changed on its way";
+}
+
+// A fault inside a task ends only that task. Its boundary, run here on the test's thread
+// as a backend runs it on the task's own, says what escaped and names the task; the call
+// the task held is released, so the page hears that it was dropped; and the run goes
+// on: the next call is answered, and the test's thread lives on to see it. (The tests
+// of the backends' own tasks hold the call in the task's captures instead.)
+TEST(TaskBoundary, AFaultEndsOnlyItsTask) {
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+        std::string line;
+    } cases[] = {
+        {"a std::exception", [] { throw std::runtime_error("the folder dialog broke"); },
+         "the task `pick_dir` ended on an exception: the folder dialog broke; the run goes on\n"},
+        {"something else", [] { throw 42; },
+         "the task `pick_dir` ended on an exception that is not a std::exception; the run goes on\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire wire;
+        std::function<void()> task;
+        wire.handler = [&](Invocation&& call) {
+            if (call.command != "pick_dir") {
+                call.responder.resolve("true");
+                return true;
+            }
+            // The task takes the call over as the commands' tasks do: as its parameter.
+            task = [call = std::make_shared<Invocation>(std::move(call)), fault = c.fault]() mutable {
+                [](Invocation, const std::function<void()>& body) { body(); }(std::move(*call), fault);
+            };
+            return true;
+        };
+        wire.send(R"({"id":1,"cmd":"pick_dir"})");
+        ::testing::internal::CaptureStderr();
+        run_task("pick_dir", std::move(task));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        wire.send(R"({"id":2,"cmd":"boot"})");
+        wire.app.drain();
+        EXPECT_EQ(wire.posted, (std::vector<std::string>{R"({"answer":1,"ok":false,"value":"call dropped unanswered"})",
+                                                         R"({"answer":2,"ok":true,"value":true})"}));
+    }
 }
 
 // A command that throws on the main thread ends the process with the fatal exit code,

@@ -33,6 +33,7 @@
 #include "shell/webview2/page_origin.hpp"
 #include "shell/webview2/window_frame.hpp"
 #include "support/host.hpp"
+#include "support/task_calls.hpp"
 #include "webview2_stubs.hpp"
 
 namespace zarvo {
@@ -571,6 +572,9 @@ protected:
         m_environment.controller = &m_controller;
         m_controller.web_view.queue = m_answers.get();
     }
+    // A test that closes its window leaves the loop's quit message in the thread's queue;
+    // it must not end the next test's waits.
+    void TearDown() override { quit_posted(); }
 
     std::unique_ptr<shell::App> start(std::chrono::milliseconds answer_limit) {
         shell::AppParts parts;
@@ -710,6 +714,15 @@ struct StandInMessage : StandIn<test::ICoreWebView2WebMessageReceivedEventArgsSt
     }
 };
 
+// A string the page posts, as the engine hands it over.
+StandInMessage posted_string(const std::string& text) {
+    StandInMessage message;
+    message.source = os::win32::to_wide(page_url("index.html"));
+    message.json = os::win32::to_wide(nlohmann::json(text).dump());
+    message.string = os::win32::to_wide(text);
+    return message;
+}
+
 // What the page posts reaches the bridge whole, NUL characters and all, so that the
 // bridge's rules hold as on every backend; a message that is no string is dropped, and
 // one from another origin is not even read.
@@ -728,13 +741,6 @@ TEST_F(WebViewStart, APostedMessageReachesTheBridgeWhole) {
     ASSERT_TRUE(web_view.message_received) << "the window listens to no messages";
 
     const std::wstring page = os::win32::to_wide(page_url("index.html"));
-    const auto posted_string = [&](const std::string& text) {
-        StandInMessage message;
-        message.source = page;
-        message.json = os::win32::to_wide(nlohmann::json(text).dump());
-        message.string = os::win32::to_wide(text);
-        return message;
-    };
     StandInMessage object = posted_string("");
     object.json = LR"({"id":4,"cmd":"boot"})";
     object.string.reset();
@@ -778,6 +784,38 @@ TEST_F(WebViewStart, APostedMessageReachesTheBridgeWhole) {
         EXPECT_EQ(commands, called);
         EXPECT_EQ(message.refs(), 1u) << "the message was kept";
         if (message.source != page) EXPECT_EQ(message.calls, std::vector<std::string>{}) << "a foreign message was read";
+    }
+
+    ASSERT_TRUE((*window)->close());
+    EXPECT_EQ(pump_messages_until([&] { return !IsWindow(m_environment.parent); }, 60s), PumpEnd::done);
+}
+
+// A fault inside a task ends only that task: the call it held is answered as dropped,
+// and the calls after it are answered, one of them by a new task.
+TEST_F(WebViewStart, AFaultInATaskEndsOnlyThatTask) {
+    shell::InvokeHandler calls;
+    m_invoke = [&](shell::Invocation&& call) { return calls(std::move(call)); };
+    auto app = start(60s);
+    ASSERT_TRUE(app);
+    auto window = app->create_window(settings());
+    ASSERT_TRUE(window) << window.error();
+    StandInWebView& web_view = m_controller.web_view;
+    ASSERT_TRUE(web_view.message_received) << "the window listens to no messages";
+
+    for (const test::TaskFault& fault : test::task_faults()) {
+        SCOPED_TRACE(fault.name);
+        calls = test::task_calls(fault.raise);
+        web_view.to_page.clear();
+        const auto exchanges = test::task_fault_exchanges();
+        for (const test::PageExchange& exchange : exchanges) {
+            StandInMessage message = posted_string(exchange.call);
+            web_view.message_received->Invoke(&web_view, &message);
+            EXPECT_EQ(pump_messages_until(
+                          [&] { return std::ranges::count(web_view.to_page, exchange.answer) > 0; }, 60s),
+                      PumpEnd::done)
+                << exchange.call;
+        }
+        EXPECT_EQ(web_view.to_page.size(), exchanges.size());
     }
 
     ASSERT_TRUE((*window)->close());

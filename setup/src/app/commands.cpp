@@ -163,10 +163,13 @@ void start_uninstall(Invocation& call) {
     call.responder.resolve(std::string(kNull));
 }
 
-// The two long commands run as tasks; the call, answer slot included, moves along.
+// The two long commands run as tasks named after them; the call, answer slot included,
+// moves along. A task that throws has its call released on the way out (the parameter
+// goes with the unwinding), so the page hears that it was dropped.
 void spawn(Invocation& call, void (*task)(Invocation)) {
     shell::App* app = call.app;
-    app->spawn_task([call = std::make_shared<Invocation>(std::move(call)), task]() mutable {
+    std::string name = call.command;
+    app->spawn_task(std::move(name), [call = std::make_shared<Invocation>(std::move(call)), task]() mutable {
         task(std::move(*call));
     });
 }

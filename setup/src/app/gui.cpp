@@ -51,10 +51,25 @@ void end_after_worker(shell::App& app, std::string detail) {
         (void)shared.cancel_requested.exchange(true);
         // The worker clears the flag once the engine has returned; the waiting is done
         // off the main thread, which goes on delivering the worker's messages.
-        app.spawn_task([&app, detail = std::move(detail)]() mutable {
-            os::set_current_thread_name(kAwaitWorkerThreadName);
-            app.state<Shared>().busy.wait_until_clear();
-            app.run_on_main([&app, detail = std::move(detail)]() mutable { end_after_worker(app, std::move(detail)); });
+        app.spawn_task(std::string(kAwaitWorkerThreadName), [&app, detail = std::move(detail)]() mutable {
+            // Nothing but this task ends the run now, so the main thread takes it over
+            // again however the wait ended: it looks at the flag anew and, while a worker
+            // still runs, waits again. A fault of the wait is told by the task's boundary
+            // once the run is handed back.
+            std::exception_ptr fault;
+            try {
+                os::set_current_thread_name(kAwaitWorkerThreadName);
+                app.state<Shared>().busy.wait_until_clear();
+            } catch (...) {
+                fault = std::current_exception();
+            }
+            // Without the hand-back the run would hold the lock for good behind a window
+            // that refuses to close.
+            fatal_on_exception("the wait for the worker", [&] {
+                app.run_on_main(
+                    [&app, detail = std::move(detail)]() mutable { end_after_worker(app, std::move(detail)); });
+            });
+            if (fault) std::rethrow_exception(fault);
         });
         return;
     }

@@ -287,8 +287,11 @@ public:
     virtual void run_on_main(std::function<void()> fn) = 0;
 
     // Runs `fn` as a task of the async runtime, never on the main thread. The runtime is
-    // started on first use.
-    virtual void spawn_task(std::function<void()> fn) = 0;
+    // started on first use. A fault inside a task ends only that task (shell/task.hpp):
+    // an exception that escapes `fn` is told on standard error under `name`, `fn` is
+    // released with whatever it holds (a page call it has not answered is rejected as
+    // dropped), and the run goes on.
+    virtual void spawn_task(std::string name, std::function<void()> fn) = 0;
 
     // Ends the event loop as the closing of the last window would, but with exit code
     // `code`: the run-event handler sees the exit event, then the process ends with

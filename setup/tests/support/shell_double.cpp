@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "engine/json_text.hpp"
+#include "shell/task.hpp"
 
 namespace zarvo::test {
 namespace {
@@ -92,9 +93,10 @@ std::expected<std::shared_ptr<shell::Window>, std::string> FakeApp::create_windo
     return std::unexpected(std::string("no windows in this test"));
 }
 
-void FakeApp::spawn_task(std::function<void()> fn) {
+void FakeApp::spawn_task(std::string name, std::function<void()> fn) {
     std::lock_guard lock(m_mutex);
-    m_tasks.emplace_back(std::move(fn));
+    // Inside the shell's own task boundary, as the backends run their tasks.
+    m_tasks.emplace_back([name = std::move(name), fn = std::move(fn)]() mutable { shell::run_task(name, std::move(fn)); });
 }
 
 void FakeApp::exit(int code) {

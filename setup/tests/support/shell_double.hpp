@@ -87,7 +87,7 @@ public:
     [[noreturn]] void run(shell::RunEventHandler) override;
     std::expected<std::shared_ptr<shell::Window>, std::string> create_window(const shell::WindowSettings&) override;
     void run_on_main(std::function<void()> fn) override { fn(); }
-    void spawn_task(std::function<void()> fn) override;
+    void spawn_task(std::string name, std::function<void()> fn) override;
     void exit(int code) override;
 
     Shared& shared() { return *m_shared; }

@@ -7,6 +7,7 @@
 #include "os/env.hpp"
 #include "os/thread.hpp"
 #include "shell/fatal_guard.hpp"
+#include "shell/task.hpp"
 #include "shell/webkitgtk/webkitgtk.hpp"
 
 namespace zarvo::shell {
@@ -72,8 +73,9 @@ void GtkApp::run_on_main(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
 }
 
-void GtkApp::spawn_task(std::function<void()> fn) {
-    if (!os::start_detached_thread(kTaskStack, std::move(fn))) fatal("unable to start a task thread");
+void GtkApp::spawn_task(std::string name, std::function<void()> fn) {
+    auto task = [name = std::move(name), fn = std::move(fn)]() mutable { run_task(name, std::move(fn)); };
+    if (!os::start_detached_thread(kTaskStack, std::move(task))) fatal("unable to start a task thread");
 }
 
 void GtkApp::window_event(Window& window, WindowEvent& event) {

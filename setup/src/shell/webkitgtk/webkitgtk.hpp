@@ -103,7 +103,7 @@ public:
     [[noreturn]] void run(RunEventHandler on_event) override;
     std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSettings& settings) override;
     void run_on_main(std::function<void()> fn) override;
-    void spawn_task(std::function<void()> fn) override;
+    void spawn_task(std::string name, std::function<void()> fn) override;
     void exit(int code) override;
 
     const Context& context() const { return m_context; }

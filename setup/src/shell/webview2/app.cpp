@@ -26,6 +26,7 @@
 #include "shell/fatal_guard.hpp"
 #include "shell/page_hang.hpp"
 #include "shell/shell.hpp"
+#include "shell/task.hpp"
 #include "shell/web_message.hpp"
 #include "shell/webview2/app.hpp"
 #include "shell/webview2/com_handler.hpp"
@@ -246,8 +247,9 @@ public:
 
     void run_on_main(std::function<void()> fn) override { m_queue->post(std::move(fn)); }
 
-    void spawn_task(std::function<void()> fn) override {
-        if (auto started = os::start_detached_thread(kTaskStack, std::move(fn)); !started) {
+    void spawn_task(std::string name, std::function<void()> fn) override {
+        auto task = [name = std::move(name), fn = std::move(fn)]() mutable { run_task(name, std::move(fn)); };
+        if (auto started = os::start_detached_thread(kTaskStack, std::move(task)); !started) {
             fatal("unable to start a task thread: " + started.error().text);
         }
     }
