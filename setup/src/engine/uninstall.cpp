@@ -222,8 +222,11 @@ std::expected<UninstallOutcome, SetupError> run_uninstall(const SetupContext& co
 
     const std::string staging =
         os::join(request.dir, std::string(kStagingPrefix) + std::to_string(os::current_process_id()));
-    // A plain single-folder creation: a folder of that name already there may belong to
-    // a run still at work, and is never taken over.
+    // One plain folder creation, which fails when the name is still taken: the clean-up
+    // above removed every real folder of that name it could, so what is left is one it
+    // could not empty, or a file, link or junction of that name, which it leaves alone.
+    // The uninstall then fails here, before it has changed anything, rather than setting
+    // its backups aside into something it did not make.
     if (auto made = at_step(os::create_dir(staging), step::folder, staging); !made) return Failure(made.error());
 
     // From here every return before the commit drops the journal, which puts back what
