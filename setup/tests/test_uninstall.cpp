@@ -482,13 +482,57 @@ TEST_F(UninstallTest, ClearingAFolderNeverFollowsALinkOutOfIt) {
 
     std::vector<std::string> errors;
     remove_tree_except(root, os::join(root, "KEEP.EXE"), errors);
-    // A root that is itself a link goes as a link.
-    remove_tree_except(os::join(home(), "LinkedData"), std::nullopt, errors);
     remove_tree_except(os::join(home(), "Missing"), std::nullopt, errors);
-    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(errors, std::vector<std::string>{}) << "links inside go without a word";
+    // A root that is itself a link goes as a link, and what it pointed to is named as
+    // left in place.
+    remove_tree_except(os::join(home(), "LinkedData"), std::nullopt, errors);
+    EXPECT_EQ(errors, std::vector<std::string>{os::join(home(), "LinkedData") + ": this folder was a link to " +
+                                               outside + "; what it pointed to was left in place"});
     EXPECT_EQ(names_in(root), std::vector<std::string>{"keep.exe"});
     EXPECT_FALSE(exists(os::join(home(), "LinkedData")));
     EXPECT_EQ(test::diff(outside_before, snapshot_tree(outside)), "");
+
+    // A root link that cannot be removed is reported by that failure alone.
+    if (!os::fault::available()) return;
+    ASSERT_TRUE(test::make_link(os::join(home(), "LinkedData"), outside, true));
+    errors.clear();
+    os::fault::arm(1, win32_error::access_denied);
+    remove_tree_except(os::join(home(), "LinkedData"), std::nullopt, errors);
+    os::fault::disarm();
+    EXPECT_EQ(errors, std::vector<std::string>{os::join(home(), "LinkedData") + ": " +
+                                               IoError::from_os(win32_error::access_denied).text});
+    EXPECT_TRUE(os::file_info(os::join(home(), "LinkedData"), false).value_or(os::FileInfo{}).is_link);
+}
+
+// Each data folder in turn is a link (a junction on Windows) to a folder of the user's
+// data. Deleting the data removes the link, never what it points at, and says so: the
+// folder and the link's target are named, and the other data folders go as usual.
+TEST_F(UninstallTest, ADataFolderThatIsALinkIsReportedAndItsDataStays) {
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(data_dir(which));
+        [&] {  // a failed ASSERT ends this case only
+            reset_machine();
+            install();
+            add_data();
+            const std::string target = dir("Другой диск\\Zarvo");
+            write_file(os::join(target, "device.key"), "the device's keys");
+            ASSERT_TRUE(os::remove_tree(data_dir(which)).has_value());
+            if (!test::make_link(data_dir(which), target, true)) GTEST_SKIP() << "this system cannot make links";
+            const test::Snapshot target_before = snapshot_tree(target);
+
+            const Result r = uninstall(true);
+            ASSERT_TRUE(r.has_value()) << r.error().to_json();
+            EXPECT_EQ(r->data_errors, std::vector<std::string>{data_dir(which) + ": this folder was a link to " +
+                                                               target + "; what it pointed to was left in place"});
+            EXPECT_FALSE(exists(data_dir(which)));
+            EXPECT_EQ(test::diff(target_before, snapshot_tree(target)), "");
+            EXPECT_EQ(read_file(os::join(target, "device.key")), "the device's keys");
+            for (int other = 0; other < 3; ++other)
+                if (other != which) EXPECT_FALSE(exists(data_dir(other))) << data_dir(other);
+        }();
+        if (IsSkipped()) return;
+    }
 }
 
 TEST_F(UninstallTest, OnlyAFirstLevelEntryIsKept) {

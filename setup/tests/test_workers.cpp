@@ -500,19 +500,29 @@ TEST_F(WorkerTest, UninstallKeepsOrDeletesTheData) {
     }
 }
 
+// A data folder that cannot be deleted, and one that is a link whose data stays where it
+// points: the page hears of both, so that it does not tell the user the data is gone.
 TEST_F(WorkerTest, DataEntryThatCannotBeDeletedIsReported) {
     test::Page p(m_ctx, "en");
     ASSERT_EQ(json::parse(install(p, m_folder).back())["kind"], "done");
     write_file(data_dir(1), "a file where a folder belongs");
     write_file(os::join(data_dir(0), "settings.json"), "{}");
+    const std::string elsewhere = dir("Elsewhere");
+    write_file(os::join(elsewhere, "device.key"), "keys");
+    const bool linked = test::make_link(data_dir(2), elsewhere, true);
     const auto messages = uninstall(p, true);
     ASSERT_EQ(messages.size(), 1u);
     const json done = json::parse(messages[0]);
     ASSERT_EQ(done["kind"], "done") << messages[0];
     EXPECT_EQ(done["dataDeleted"], true);
-    ASSERT_EQ(done["dataErrors"].size(), 1u);
+    ASSERT_EQ(done["dataErrors"].size(), linked ? 2u : 1u) << messages[0];
     EXPECT_TRUE(done["dataErrors"][0].get<std::string>().starts_with(data_dir(1) + ": ")) << messages[0];
     EXPECT_FALSE(os::path_exists(data_dir(0)));
+    if (!linked) GTEST_SKIP() << "this system cannot make links; the folder that is a file alone was tried";
+    EXPECT_EQ(done["dataErrors"][1],
+              data_dir(2) + ": this folder was a link to " + elsewhere + "; what it pointed to was left in place");
+    EXPECT_FALSE(os::path_exists_no_follow(data_dir(2)));
+    EXPECT_EQ(read_file(os::join(elsewhere, "device.key")), "keys");
 }
 
 TEST_F(WorkerTest, WhatEscapesTheEngineIsTheInternalFailure) {
