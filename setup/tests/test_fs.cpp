@@ -7,6 +7,7 @@
 
 #include "os/fault.hpp"
 #include "os/fs.hpp"
+#include "support/host.hpp"
 #include "support/test_machine.hpp"
 
 #ifndef _WIN32
@@ -34,7 +35,10 @@ std::vector<std::string> names_in(std::string_view folder) {
 }
 
 // The code of a failed call, 0 for success.
-std::int32_t code_of(const IoResult<>& r) { return r ? 0 : r.error().os_code.value_or(-1); }
+template <class T>
+std::int32_t code_of(const IoResult<T>& r) {
+    return r ? 0 : r.error().os_code.value_or(-1);
+}
 
 TEST(FsPaths, JoinFileNameParent) {
     EXPECT_EQ(os::join("C:\\a", "b"), "C:\\a\\b");
@@ -270,6 +274,40 @@ TEST_F(Fs, InjectedFaultStopsEachMutatingCall) {
     os::fault::arm(1, win32_error::access_denied);
     EXPECT_EQ(code_of(f->flush()), win32_error::access_denied);
     EXPECT_EQ(f->size().value_or(1), 0u);
+}
+
+// A link's target as a full Windows path, whether the link names it in full or relative
+// to its own folder, and whether or not it exists; anything but a link has none.
+TEST_F(Fs, LinkTargetIsTheFullPathALinkNames) {
+    const std::string outside = dir("Снаружи");
+    write_file(os::join(outside, "ключ.txt"), "key");
+    EXPECT_EQ(code_of(os::link_target(outside)), win32_error::not_a_reparse_point);
+    EXPECT_EQ(code_of(os::link_target(os::join(outside, "ключ.txt"))), win32_error::not_a_reparse_point);
+    EXPECT_EQ(code_of(os::link_target(os::join(outside, "нет"))), win32_error::file_not_found);
+
+    const std::string links = dir("ссылки");
+    const struct {
+        const char* what;
+        std::string name, target;
+        bool to_folder;
+        std::string expected;
+    } cases[] = {
+        {"a folder link", "папка", outside, true, outside},
+        {"a file link", "файл", os::join(outside, "ключ.txt"), false, os::join(outside, "ключ.txt")},
+        {"a link to nothing", "пусто", os::join(outside, "нет"), true, os::join(outside, "нет")},
+        {"a relative link", "рядом", "..\\Снаружи", true, outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!test::make_link(os::join(links, c.name), c.target, c.to_folder)) {
+            // Wine, for one, makes no link of either kind.
+            if (&c == &cases[0]) GTEST_SKIP() << "this system cannot make links";
+            ADD_FAILURE() << "this link cannot be made, though the first could";
+            continue;
+        }
+        const IoResult<std::string> target = os::link_target(os::join(links, c.name));
+        EXPECT_EQ(target.value_or("error: " + (target ? "" : target.error().text)), c.expected);
+    }
 }
 
 TEST_F(Fs, InjectedFaultFiresOnTheNthCallOnly) {

@@ -701,7 +701,12 @@ TEST_F(SilentRun, DeleteDataWithAFileHeldOpen) {
     const std::string held_path = os::join(data, "EBWebView\\Default\\Cookies");
     write_file(held_path, "cookies");
     write_file(os::join(data, "settings.json"), "{}");
-    write_file(os::join(m_local, "app.zarvo.desktop\\state.bin"), "state");
+    // One data folder is a link to the user's data elsewhere: only the link goes, and
+    // the data that stays is not reported either.
+    const std::string elsewhere = dir("Elsewhere");
+    write_file(os::join(elsewhere, "state.bin"), "state");
+    const bool linked = test::make_link(os::join(m_local, "app.zarvo.desktop"), elsewhere, true);
+    if (!linked) write_file(os::join(m_local, "app.zarvo.desktop\\state.bin"), "state");
     write_file(os::join(m_roaming, "app.zarvo.desktop\\config.json"), "{}");
     const HeldOpen held(held_path);
     ASSERT_TRUE(held.open());
@@ -716,10 +721,12 @@ TEST_F(SilentRun, DeleteDataWithAFileHeldOpen) {
     EXPECT_FALSE(os::path_exists(start_link()));
     EXPECT_FALSE(m_hkcu->key_exists(reg_keys::kSettings)) << "the install's language value goes with the data";
     EXPECT_FALSE(os::path_exists(os::join(data, "settings.json")));
-    EXPECT_FALSE(os::path_exists(os::join(m_local, "app.zarvo.desktop")));
+    EXPECT_FALSE(os::path_exists_no_follow(os::join(m_local, "app.zarvo.desktop")));
     EXPECT_FALSE(os::path_exists(os::join(m_roaming, "app.zarvo.desktop")));
     // The file in use and the folders holding it are all that stays.
     EXPECT_EQ(os::path_exists(held_path), HeldOpen::kBlocksDeletion);
+    EXPECT_EQ(read_file(os::join(elsewhere, "state.bin")), "state");
+    if (!linked) GTEST_SKIP() << "this system cannot make links; the data folder was a plain one";
 }
 
 // --- Damaged installs: a clear line, a documented code, nothing of the install lost -----

@@ -67,7 +67,7 @@ protected:
                            const std::function<Result()>& run, const std::function<bool(const Result&)>& landed) {
 #ifdef _WIN32
         prepare();
-        Attempt attempt{Result{}, files(), registry_now()};
+        Attempt attempt{Result{}, files(), snapshot_registry()};
         const std::u16string wide = text::to_utf16(path);
         HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -80,7 +80,7 @@ protected:
         for (std::uint64_t n = 1; n < 400; ++n) {
             reset_machine();
             prepare();
-            Attempt attempt{Result{}, files(), registry_now()};
+            Attempt attempt{Result{}, files(), snapshot_registry()};
             os::fault::reset_count();
             os::fault::arm(n, win32_error::sharing_violation);
             attempt.result = run();
@@ -122,11 +122,11 @@ TEST_F(UninstallTest, RemovesWhatTheInstallOwnsAndNothingElse) {
             add_neighbours();
             if (c.user_file) write_file(at("saves\\мир.dat"), "the user's world");
             const auto files_without_data = files();
-            const auto registry_without_language = registry_now();
+            const auto registry_without_language = snapshot_registry();
             add_data();
             set(reg_keys::kSettings, kLanguageValueName, RegValue::string("ru"));
             const auto files_with_data = files();
-            const auto registry_with_language = registry_now();
+            const auto registry_with_language = snapshot_registry();
             install({.manifest = true, .language_created = true, .autostart = true});
 
             const Result r = uninstall(c.delete_data);
@@ -135,8 +135,9 @@ TEST_F(UninstallTest, RemovesWhatTheInstallOwnsAndNothingElse) {
             // The install folder goes when nothing of the user's is left in it; the language
             // value, created by this install, goes with the data.
             EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
-            EXPECT_EQ(test::diff(c.delete_data ? registry_without_language : registry_with_language, registry_now()),
-                      "");
+            EXPECT_EQ(
+                test::diff(c.delete_data ? registry_without_language : registry_with_language, snapshot_registry()),
+                "");
         }();
     }
 }
@@ -150,7 +151,7 @@ TEST_F(UninstallTest, UndoesARealInstall) {
             const std::string setup_exe = os::join(dir("Загрузки"), "zarvo-setup.exe");
             write_file(setup_exe, test::filler_bytes(300'000, 7));
             const auto files_before = files();
-            const auto registry_before = registry_now();
+            const auto registry_before = snapshot_registry();
             const test::TestPayload app(test::filler_bytes(500'000, 1));
             CancelFlag cancel{false};
             const auto installed =
@@ -169,7 +170,7 @@ TEST_F(UninstallTest, UndoesARealInstall) {
                 ASSERT_EQ(registry()->delete_key_if_empty(reg_keys::kSettings), true);
             }
             EXPECT_EQ(test::diff(files_before, files()), "");
-            EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+            EXPECT_EQ(test::diff(registry_before, snapshot_registry()), "");
         }();
     }
 }
@@ -189,11 +190,11 @@ TEST_F(UninstallTest, InstallWithoutManifestIsTakenToOwnBothExecutables) {
             const auto files_without_data = files();
             add_data();
             set(reg_keys::kSettings, kLanguageValueName, RegValue::string("ru"));
-            const auto registry_with_language = registry_now();
+            const auto registry_with_language = snapshot_registry();
             // An earlier installer's language choice, part of the data.
             set(reg_keys::kInstallDir, kInstallerLanguageValueName, RegValue::string("1049"));
             const auto files_with_data = files();
-            const auto registry_with_both = registry_now();
+            const auto registry_with_both = snapshot_registry();
             install({.manifest = false});
             // The location as an earlier installer may have stored it: padded, another letter
             // case, a trailing backslash, no quotes.
@@ -214,7 +215,7 @@ TEST_F(UninstallTest, InstallWithoutManifestIsTakenToOwnBothExecutables) {
             }
             // A "Language" value this setup did not create is never removed.
             EXPECT_EQ(test::diff(c.delete_data ? files_without_data : files_with_data, files()), "");
-            EXPECT_EQ(test::diff(c.delete_data ? registry_with_language : registry_with_both, registry_now()), "");
+            EXPECT_EQ(test::diff(c.delete_data ? registry_with_language : registry_with_both, snapshot_registry()), "");
         }();
     }
 }
@@ -275,7 +276,7 @@ TEST_F(UninstallTest, RefusalsChangeNothing) {
         add_data();
         c.prepare();
         const auto files_before = files();
-        const auto registry_before = registry_now();
+        const auto registry_before = snapshot_registry();
         for (bool delete_data : {false, true}) {
             SCOPED_TRACE(delete_data ? "deleting the data" : "keeping the data");
             const Result r = uninstall(delete_data);
@@ -286,7 +287,7 @@ TEST_F(UninstallTest, RefusalsChangeNothing) {
             EXPECT_EQ(r.error(), c.expected());
         }
         EXPECT_EQ(test::diff(files_before, files()), "");
-        EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+        EXPECT_EQ(test::diff(registry_before, snapshot_registry()), "");
     }
 }
 
@@ -296,7 +297,7 @@ TEST_F(UninstallTest, RunningCopiesBlockTheirFolderAndDataDeletion) {
     const auto& inside = start(m_dir, "Zarvo.exe");
     const auto& elsewhere = start(dir("Portable"), "Zarvo.exe");
     const auto files_before = files();
-    const auto registry_before = registry_now();
+    const auto registry_before = snapshot_registry();
 
     // The copy in the folder comes first, whatever is asked.
     for (bool delete_data : {false, true}) {
@@ -314,7 +315,7 @@ TEST_F(UninstallTest, RunningCopiesBlockTheirFolderAndDataDeletion) {
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error(), SetupError::zarvo_running({elsewhere.pid()}));
     EXPECT_EQ(test::diff(files_before, files()), "");
-    EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+    EXPECT_EQ(test::diff(registry_before, snapshot_registry()), "");
 
     const Result done = uninstall(false);
     ASSERT_TRUE(done.has_value()) << done.error().to_json();
@@ -343,7 +344,7 @@ TEST_F(UninstallTest, OtherProgramsEntriesAreLeftWhole) {
     set(reg_keys::kProtocol, "URL Protocol", RegValue::string(""));
     set(reg_keys::kSettings, kLanguageValueName, RegValue::string("en"));
     const auto files_before = files();
-    const auto registry_before = registry_now();
+    const auto registry_before = snapshot_registry();
 
     // This install: its file and the one entry that names its folder.
     write_file(exe(), "application bytes");
@@ -354,7 +355,7 @@ TEST_F(UninstallTest, OtherProgramsEntriesAreLeftWhole) {
     const Result r = uninstall(true);
     ASSERT_TRUE(r.has_value()) << r.error().to_json();
     EXPECT_EQ(test::diff(files_before, files()), "");
-    EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+    EXPECT_EQ(test::diff(registry_before, snapshot_registry()), "");
 }
 
 TEST_F(UninstallTest, LockedListedFileFailsAndPutsEverythingBack) {
@@ -370,7 +371,7 @@ TEST_F(UninstallTest, LockedListedFileFailsAndPutsEverythingBack) {
     EXPECT_EQ(a.result.error(), SetupError::file_locked(at("uninstall.exe")));
     // The links, the registry values and Zarvo.exe, set aside before, are all back.
     EXPECT_EQ(test::diff(a.files_before, files()), "");
-    EXPECT_EQ(test::diff(a.registry_before, registry_now()), "");
+    EXPECT_EQ(test::diff(a.registry_before, snapshot_registry()), "");
 }
 
 TEST_F(UninstallTest, DataThatCannotBeDeletedIsReportedAndTheRestGoes) {
@@ -481,13 +482,57 @@ TEST_F(UninstallTest, ClearingAFolderNeverFollowsALinkOutOfIt) {
 
     std::vector<std::string> errors;
     remove_tree_except(root, os::join(root, "KEEP.EXE"), errors);
-    // A root that is itself a link goes as a link.
-    remove_tree_except(os::join(home(), "LinkedData"), std::nullopt, errors);
     remove_tree_except(os::join(home(), "Missing"), std::nullopt, errors);
-    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(errors, std::vector<std::string>{}) << "links inside go without a word";
+    // A root that is itself a link goes as a link, and what it pointed to is named as
+    // left in place.
+    remove_tree_except(os::join(home(), "LinkedData"), std::nullopt, errors);
+    EXPECT_EQ(errors, std::vector<std::string>{os::join(home(), "LinkedData") + ": this folder was a link to " +
+                                               outside + "; what it pointed to was left in place"});
     EXPECT_EQ(names_in(root), std::vector<std::string>{"keep.exe"});
     EXPECT_FALSE(exists(os::join(home(), "LinkedData")));
     EXPECT_EQ(test::diff(outside_before, snapshot_tree(outside)), "");
+
+    // A root link that cannot be removed is reported by that failure alone.
+    if (!os::fault::available()) return;
+    ASSERT_TRUE(test::make_link(os::join(home(), "LinkedData"), outside, true));
+    errors.clear();
+    os::fault::arm(1, win32_error::access_denied);
+    remove_tree_except(os::join(home(), "LinkedData"), std::nullopt, errors);
+    os::fault::disarm();
+    EXPECT_EQ(errors, std::vector<std::string>{os::join(home(), "LinkedData") + ": " +
+                                               IoError::from_os(win32_error::access_denied).text});
+    EXPECT_TRUE(os::file_info(os::join(home(), "LinkedData"), false).value_or(os::FileInfo{}).is_link);
+}
+
+// Each data folder in turn is a link (a junction on Windows) to a folder of the user's
+// data. Deleting the data removes the link, never what it points at, and says so: the
+// folder and the link's target are named, and the other data folders go as usual.
+TEST_F(UninstallTest, ADataFolderThatIsALinkIsReportedAndItsDataStays) {
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(data_dir(which));
+        [&] {  // a failed ASSERT ends this case only
+            reset_machine();
+            install();
+            add_data();
+            const std::string target = dir("Другой диск\\Zarvo");
+            write_file(os::join(target, "device.key"), "the device's keys");
+            ASSERT_TRUE(os::remove_tree(data_dir(which)).has_value());
+            if (!test::make_link(data_dir(which), target, true)) GTEST_SKIP() << "this system cannot make links";
+            const test::Snapshot target_before = snapshot_tree(target);
+
+            const Result r = uninstall(true);
+            ASSERT_TRUE(r.has_value()) << r.error().to_json();
+            EXPECT_EQ(r->data_errors, std::vector<std::string>{data_dir(which) + ": this folder was a link to " +
+                                                               target + "; what it pointed to was left in place"});
+            EXPECT_FALSE(exists(data_dir(which)));
+            EXPECT_EQ(test::diff(target_before, snapshot_tree(target)), "");
+            EXPECT_EQ(read_file(os::join(target, "device.key")), "the device's keys");
+            for (int other = 0; other < 3; ++other)
+                if (other != which) EXPECT_FALSE(exists(data_dir(other))) << data_dir(other);
+        }();
+        if (IsSkipped()) return;
+    }
 }
 
 TEST_F(UninstallTest, OnlyAFirstLevelEntryIsKept) {

@@ -65,7 +65,7 @@ protected:
     void expect_tidied(const test::Snapshot& clean_files, const test::Snapshot& clean_registry, const Result& r,
                        std::int32_t code) {
         const auto now_files = files();
-        const auto now_registry = registry_now();
+        const auto now_registry = snapshot_registry();
         // Folders that may stay behind empty, and entries that may stay with what they hold:
         // the staging folder when its deletion at the commit failed, a data entry that
         // could not be deleted.
@@ -131,7 +131,7 @@ TEST_F(UninstallFaultsTest, EveryStepFailingInTurn) {
             ASSERT_TRUE(clean.has_value()) << clean.error().to_json();
             ASSERT_TRUE(clean->data_errors.empty());
             const auto clean_files = files();
-            const auto clean_registry = registry_now();
+            const auto clean_registry = snapshot_registry();
 
             std::uint64_t n = 1;
             for (;; ++n) {
@@ -140,7 +140,7 @@ TEST_F(UninstallFaultsTest, EveryStepFailingInTurn) {
                 reset_machine();
                 build(s);
                 const auto files_before = files();
-                const auto registry_before = registry_now();
+                const auto registry_before = snapshot_registry();
                 const std::int32_t code = codes[n % 4];
                 os::fault::reset_count();
                 os::fault::arm(n, code);
@@ -152,7 +152,7 @@ TEST_F(UninstallFaultsTest, EveryStepFailingInTurn) {
                     // The armed call was never reached: a plain run.
                     EXPECT_EQ(r, clean);
                     EXPECT_EQ(test::diff(clean_files, files()), "");
-                    EXPECT_EQ(test::diff(clean_registry, registry_now()), "");
+                    EXPECT_EQ(test::diff(clean_registry, snapshot_registry()), "");
                     break;
                 }
                 if (!r) {
@@ -161,7 +161,7 @@ TEST_F(UninstallFaultsTest, EveryStepFailingInTurn) {
                     EXPECT_TRUE(c == C::fileLocked || c == C::notEnoughDisk || c == C::noWriteAccess || c == C::io)
                         << r.error().to_json();
                     EXPECT_EQ(test::diff(files_before, files()), "");
-                    EXPECT_EQ(test::diff(registry_before, registry_now()), "");
+                    EXPECT_EQ(test::diff(registry_before, snapshot_registry()), "");
                 } else {
                     EXPECT_EQ(r->needs_cleanup, clean->needs_cleanup);
                     if (!s.delete_data) EXPECT_TRUE(r->data_errors.empty());
@@ -183,7 +183,7 @@ TEST_F(UninstallFaultsTest, RerunAfterAnInterruptedRunLeavesNoRegistryValue) {
     const Scenario s = {"an install of this setup, deleting the data", true, true, false};
     build(s);
     ASSERT_TRUE(run(s).has_value());
-    const auto clean_registry = registry_now();
+    const auto clean_registry = snapshot_registry();
     const std::string outside_setup = os::join(m_ctx.temp_dir, "zarvo-setup.exe");
 
     for (const bool killed : {true, false}) {
@@ -216,7 +216,7 @@ TEST_F(UninstallFaultsTest, RerunAfterAnInterruptedRunLeavesNoRegistryValue) {
                     const Result again = uninstall(s.delete_data);
                     EXPECT_TRUE(again.has_value()) << again.error().to_json();
                 }
-                expect_no_value_left(clean_registry, registry_now());
+                expect_no_value_left(clean_registry, snapshot_registry());
                 if (failures_so_far() > failures_before) break;
             }
             std::printf("[ swept    ] %s: %llu mutating steps\n", killed ? "killed" : "failing",

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -142,21 +143,29 @@ TEST(BusyFlagTest, AClearWakesTheWaiterInEveryRound) {
     EXPECT_EQ(lost_at, 0) << "the waiter slept on after the clear of round " << lost_at;
 }
 
-// A registry that runs a hook before each read or write of a value and then does what
-// the real one does: a test acts there at a point inside a worker's transaction.
+// One access to a registry value, as a HookedRegistry's hook sees it.
+struct ValueAccess {
+    enum class Op { read, write, remove } op;
+    std::string_view key;
+    std::string_view name;
+};
+
+// A registry that runs a hook before each read, write or removal of a value and then does
+// what the real one does: a test acts there at a point inside a worker's transaction.
 class HookedRegistry final : public RegistryBackend {
 public:
-    using Hook = std::function<void(bool write)>;
+    using Hook = std::function<void(const ValueAccess&)>;
     HookedRegistry(std::shared_ptr<RegistryBackend> inner, Hook hook) : m_inner(std::move(inner)), m_hook(std::move(hook)) {}
     IoResult<std::optional<RegValue>> read_value(std::string_view key, std::string_view name) const override {
-        m_hook(false);
+        m_hook({ValueAccess::Op::read, key, name});
         return m_inner->read_value(key, name);
     }
     IoResult<> set_value(std::string_view key, std::string_view name, const RegValue& value) const override {
-        m_hook(true);
+        m_hook({ValueAccess::Op::write, key, name});
         return m_inner->set_value(key, name, value);
     }
     IoResult<> delete_value(std::string_view key, std::string_view name) const override {
+        m_hook({ValueAccess::Op::remove, key, name});
         return m_inner->delete_value(key, name);
     }
     IoResult<std::vector<std::string>> value_names(std::string_view key) const override {
@@ -405,7 +414,7 @@ TEST_F(WorkerTest, PageGoneDuringAnUninstallLetsItFinishBeforeTheBoxAndTheExit) 
     }
     std::atomic<test::Page*> page{nullptr};
     SetupContext ctx = m_ctx;
-    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [&page](bool) {
+    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [&page](const ValueAccess&) {
         // The first look at the registry is the worker's own, with the uninstall under way.
         if (test::Page* p = page.load(); p && !p->shared().web_view_ended) {
             handle_web_view_ended(p->app(), "the web view's page has stopped responding");
@@ -500,19 +509,29 @@ TEST_F(WorkerTest, UninstallKeepsOrDeletesTheData) {
     }
 }
 
+// A data folder that cannot be deleted, and one that is a link whose data stays where it
+// points: the page hears of both, so that it does not tell the user the data is gone.
 TEST_F(WorkerTest, DataEntryThatCannotBeDeletedIsReported) {
     test::Page p(m_ctx, "en");
     ASSERT_EQ(json::parse(install(p, m_folder).back())["kind"], "done");
     write_file(data_dir(1), "a file where a folder belongs");
     write_file(os::join(data_dir(0), "settings.json"), "{}");
+    const std::string elsewhere = dir("Elsewhere");
+    write_file(os::join(elsewhere, "device.key"), "keys");
+    const bool linked = test::make_link(data_dir(2), elsewhere, true);
     const auto messages = uninstall(p, true);
     ASSERT_EQ(messages.size(), 1u);
     const json done = json::parse(messages[0]);
     ASSERT_EQ(done["kind"], "done") << messages[0];
     EXPECT_EQ(done["dataDeleted"], true);
-    ASSERT_EQ(done["dataErrors"].size(), 1u);
+    ASSERT_EQ(done["dataErrors"].size(), linked ? 2u : 1u) << messages[0];
     EXPECT_TRUE(done["dataErrors"][0].get<std::string>().starts_with(data_dir(1) + ": ")) << messages[0];
     EXPECT_FALSE(os::path_exists(data_dir(0)));
+    if (!linked) GTEST_SKIP() << "this system cannot make links; the folder that is a file alone was tried";
+    EXPECT_EQ(done["dataErrors"][1],
+              data_dir(2) + ": this folder was a link to " + elsewhere + "; what it pointed to was left in place");
+    EXPECT_FALSE(os::path_exists_no_follow(data_dir(2)));
+    EXPECT_EQ(read_file(os::join(elsewhere, "device.key")), "keys");
 }
 
 TEST_F(WorkerTest, WhatEscapesTheEngineIsTheInternalFailure) {
@@ -521,8 +540,8 @@ TEST_F(WorkerTest, WhatEscapesTheEngineIsTheInternalFailure) {
     for (const bool on_read : {false, true}) {
         SetupContext ctx = m_ctx;
         // One operation fails in a way the engine does not expect: it throws.
-        ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [on_read](bool write) {
-            if (write != on_read) throw std::runtime_error("unexpected");
+        ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [on_read](const ValueAccess& access) {
+            if ((access.op == ValueAccess::Op::read) == on_read) throw std::runtime_error("unexpected");
         });
         test::Page p(ctx, "en");
         if (!on_read) {
@@ -544,24 +563,37 @@ TEST_F(WorkerTest, WhatEscapesTheEngineIsTheInternalFailure) {
 // test's machine, which a process holds until it ends: one silent run per test.
 TEST_F(WorkerTest, WhatEscapesTheEngineInASilentInstallIsTheInternalFailure) {
     SetupContext ctx = m_ctx;
-    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [](bool write) {
-        if (write) throw std::runtime_error("unexpected");
+    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [](const ValueAccess& access) {
+        if (access.op == ValueAccess::Op::write) throw std::runtime_error("unexpected");
     });
     const test::MachineState before = state();
     EXPECT_EQ(run_silent_install(ctx, m_folder), internal_error().exit_code());
     EXPECT_EQ(test::diff(before, state()), "") << "the journal rolled back on the way out";
 }
 
+// The fault comes on the uninstall's last removal of a registry value, the install
+// folder's own: by then both links are set aside and every other value of the install is
+// removed (its files come only after the registry). All of it is back afterwards.
 TEST_F(WorkerTest, WhatEscapesTheEngineInASilentUninstallIsTheInternalFailure) {
     test::Page p(m_ctx, "en");
     ASSERT_EQ(json::parse(install(p, m_folder).back())["kind"], "done");
-    SetupContext ctx = m_ctx;
-    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [](bool write) {
-        if (!write) throw std::runtime_error("unexpected");
-    });
     const test::MachineState before = state();
+    std::optional<test::MachineState> at_fault;
+    bool links_there_at_fault = true;
+    SetupContext ctx = m_ctx;
+    ctx.registry = std::make_shared<HookedRegistry>(m_ctx.registry, [&](const ValueAccess& access) {
+        if (access.op != ValueAccess::Op::remove || access.key != reg_keys::kInstallDir || !access.name.empty()) return;
+        if (at_fault) return;  // one fault: the rollback after it must run undisturbed
+        at_fault = state();
+        links_there_at_fault = os::path_exists(start_link()) || os::path_exists(desktop_link());
+        throw std::runtime_error("unexpected");
+    });
     EXPECT_EQ(run_silent_uninstall(ctx, true), internal_error().exit_code());
-    EXPECT_EQ(test::diff(before, state()), "");
+    EXPECT_EQ(test::diff(before, state()), "") << "the journal rolled back on the way out";
+    ASSERT_TRUE(at_fault.has_value()) << "the uninstall never came to the install folder's value";
+    EXPECT_FALSE(links_there_at_fault) << "the links were not set aside before the fault";
+    EXPECT_NE(test::diff(before.files, at_fault->files), "");
+    EXPECT_NE(test::diff(before.registry, at_fault->registry), "") << "no value was removed before the fault";
 }
 
 }  // namespace

@@ -121,29 +121,6 @@ protected:
 #endif
     }
 
-    // The registry, with the values of each key in name order: where a value sits in its
-    // key's list means nothing, and a value that a rollback puts back is stored anew.
-    Snapshot registry_now() {
-        Snapshot snap = snapshot_registry();
-#ifndef _WIN32
-        // The twin keeps a key's values as the lines of one file after a header line.
-        for (auto& [name, value] : snap.entries) {
-            if (!name.ends_with(".values")) continue;
-            std::vector<std::string> lines;
-            for (std::size_t pos = 0; pos < value.size();) {
-                std::size_t end = value.find('\n', pos);
-                if (end == std::string::npos) end = value.size();
-                lines.push_back(value.substr(pos, end - pos));
-                pos = end + 1;
-            }
-            if (!lines.empty()) std::sort(lines.begin() + 1, lines.end());
-            value.clear();
-            for (const auto& line : lines) value += line + "\n";
-        }
-#endif
-        return snap;
-    }
-
     SetupContext m_ctx;
     std::string m_dir;
 

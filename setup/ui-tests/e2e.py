@@ -10,7 +10,8 @@
             program's folder is gone
   uninstaller  after a fresh install, the installed uninstall.exe itself: its uninstall
             hands its own folder to the cleanup run, which removes it, uninstall.exe
-            included, and the window's data folder once the window has closed
+            included, and the window's data folder once the window has closed; that is
+            the one cleanup run the setup starts, its window's exit starts none
   running   with the installed stand-in application running, a reinstall through the page
             asks to close it, closes it through its quit event and goes on to the end
   language  the language menu switches the page and the window title to Russian and back
@@ -220,8 +221,41 @@ def case_uninstall(run):
     print(f"PASS: {seen!r}; Zarvo.exe removed")
 
 
+def tracer_of(pid):
+    """The tracers of every thread of process `pid` (empty once it has ended)."""
+    tracers = set()
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return tracers
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/status", encoding="utf-8") as f:
+                tracers.update(int(line.split()[1]) for line in f if line.startswith("TracerPid:"))
+        except OSError:
+            continue
+    return tracers
+
+
+def trace_from_now(run, pid):
+    """strace attached to the running setup `pid`, following every program it starts from
+    now on; answers the tracer and its log once every thread of the setup is traced."""
+    from xtest import wait_for  # noqa: E402
+    log = run.log_file("uninstaller-trace")
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-s", "4096",
+                               "-o", log, "-p", str(pid)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run.procs.append(tracer)
+    wait_for("strace to attach to every thread of the setup", lambda: tracer_of(pid) == {tracer.pid})
+    return tracer, log
+
+
 def case_uninstaller(run):
-    from xtest import Fail, wait_for  # noqa: E402
+    from window_test import cleanup_runs  # noqa: E402
+    from xtest import SKIP, Fail, wait_for  # noqa: E402
+    if not shutil.which("strace"):
+        print("strace is missing")
+        return SKIP
     folder = install_through_page(run)
     uninstaller = os.path.join(folder, "uninstall.exe")
     # Windows has no execute bit; the twin adds it as it starts a program, and so do we.
@@ -229,6 +263,7 @@ def case_uninstaller(run):
     en = lambda key: run.text("en", key)  # noqa: E731
     driver, pid = setup_driver(run, "0x0409", binary=uninstaller)
     try:
+        tracer, log = trace_from_now(run, pid)
         w = run.window(pid, en("window.titleUninstall"))
         run.shown(w)
         driver.execute_async("waiting for the uninstall button", WAIT_ENABLED)
@@ -242,7 +277,20 @@ def case_uninstaller(run):
     data = os.path.join(run.temp_dir(), f"Zarvo-Setup-WebView-{pid}")
     wait_for("the cleanup run to remove the install folder", lambda: not os.path.exists(folder), ceiling=120)
     wait_for("the cleanup run to remove the window's data", lambda: not os.path.exists(data), ceiling=120)
-    print(f"PASS: {seen!r}; {folder} and the window's data removed by the cleanup run")
+    # strace ends once the setup and every program it started have ended.
+    try:
+        tracer.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        raise Fail("the setup or a program it started was still running two minutes after the cleanup")
+    # The uninstall's own cleanup run, from a copy of the setup in the temp folder, also
+    # removes the window's data: the window's exit must not start a second one.
+    # strace shows each backslash of an argument doubled.
+    win = lambda path: "C:" + path[len(os.path.join(run.sim, "drive_c")):].replace("/", "\\\\")  # noqa: E731
+    expected = ["--finish", "--wait-pid", str(pid), "--dir", win(folder), "--webview", win(data)]
+    runs = [args[1:] for args in cleanup_runs(log)]
+    if runs != [expected]:
+        raise Fail(f"{len(runs)} cleanup runs started, expected exactly one with {expected}: {runs}")
+    print(f"PASS: {seen!r}; {folder} and the window's data removed by the one cleanup run {runs[0]}")
 
 
 def case_running(run):

@@ -186,9 +186,19 @@ IoResult<> remove_link(std::string_view path, bool to_folder) {
 void remove_tree_except(std::string_view root, std::optional<std::string_view> kept,
                         std::vector<std::string>& errors) {
     // A data folder that is itself a link would be listed through the link, and its
-    // target's files deleted wherever they lie: only the link goes.
+    // target's files deleted wherever they lie: only the link goes. The data behind it
+    // stays on the disk, so the user is told, and where it lies when the link can be
+    // read. A link that cannot go is reported by its failure alone: the folder is then
+    // still there with everything in it.
     if (auto info = os::file_info(root, false); info && info->is_link) {
-        if (auto removed = remove_link(root, info->is_dir); !removed) append_error(errors, root, removed.error());
+        const IoResult<std::string> target = os::link_target(root);  // unreadable once the link is gone
+        if (auto removed = remove_link(root, info->is_dir); !removed) {
+            append_error(errors, root, removed.error());
+        } else {
+            errors.push_back(text::lossy(root) + ": this folder was a link" +
+                             (target ? " to " + text::lossy(*target) : std::string()) +
+                             "; what it pointed to was left in place");
+        }
         return;
     }
     auto listing = os::list_dir(root);
@@ -222,8 +232,11 @@ std::expected<UninstallOutcome, SetupError> run_uninstall(const SetupContext& co
 
     const std::string staging =
         os::join(request.dir, std::string(kStagingPrefix) + std::to_string(os::current_process_id()));
-    // A plain single-folder creation: a folder of that name already there may belong to
-    // a run still at work, and is never taken over.
+    // One plain folder creation, which fails when the name is still taken: the clean-up
+    // above removed every real folder of that name it could, so what is left is one it
+    // could not empty, or a file, link or junction of that name, which it leaves alone.
+    // The uninstall then fails here, before it has changed anything, rather than setting
+    // its backups aside into something it did not make.
     if (auto made = at_step(os::create_dir(staging), step::folder, staging); !made) return Failure(made.error());
 
     // From here every return before the commit drops the journal, which puts back what

@@ -27,7 +27,7 @@ struct UninstallRequest {
 
 struct UninstallOutcome {
     // One "<path>: <error text>" per entry of the data folders that could not be deleted,
-    // in the order met.
+    // and one per data folder that was a link whose target stays, in the order met.
     std::vector<std::string> data_errors;
     // The running executable was left in the install folder: the caller must start the
     // cleanup run for that folder.
@@ -44,7 +44,11 @@ std::expected<UninstallOutcome, SetupError> run_uninstall(const SetupContext& co
 // the folder itself when it is empty. A link or junction, inside or as `root` itself, is
 // removed as a link and never entered, so nothing outside the folder is touched. A
 // missing folder is no failure; every other failure appends "<path>: <error text>" to
-// `errors` and the walk goes on.
+// `errors` and the walk goes on. A link inside goes without a word, but a `root` that is
+// a link leaves its data where it points, so it appends "<root>: this folder was a link
+// to <target>; what it pointed to was left in place" (without " to <target>" when the
+// link cannot be read); when the link itself cannot be removed, only that failure is
+// appended.
 void remove_tree_except(std::string_view root, std::optional<std::string_view> kept,
                         std::vector<std::string>& errors);
 

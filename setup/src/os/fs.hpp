@@ -28,6 +28,10 @@ bool path_exists(std::string_view path);
 bool is_dir(std::string_view path);
 // True when the path exists without following a link (a dangling link exists).
 bool path_exists_no_follow(std::string_view path);
+// The path that a symbolic link or junction points at, as a full Windows path (a
+// relative link is read against the link's own folder). The target need not exist.
+// Anything else fails, a plain file or folder with ERROR_NOT_A_REPARSE_POINT (4390).
+IoResult<std::string> link_target(std::string_view path);
 
 // Creates one folder (its parent must exist).
 IoResult<> create_dir(std::string_view path);

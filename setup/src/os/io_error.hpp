@@ -57,6 +57,7 @@ inline constexpr std::int32_t dir_not_empty = 145;
 inline constexpr std::int32_t already_exists = 183;
 inline constexpr std::int32_t directory = 267;
 inline constexpr std::int32_t no_unicode_translation = 1113;
+inline constexpr std::int32_t not_a_reparse_point = 4390;
 }  // namespace win32_error
 
 // The kind that an OS code stands for.

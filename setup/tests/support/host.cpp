@@ -1,6 +1,7 @@
 #include "support/host.hpp"
 
 #include "os/env.hpp"
+#include "os/fs.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,6 +16,8 @@
 #include "os/win32/wide.hpp"
 #else
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include "os/posix/sim.hpp"
 #endif
@@ -112,12 +115,21 @@ bool make_link(std::string_view link, std::string_view target, bool to_folder) {
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     };
     if (::CreateSymbolicLinkW(l.c_str(), t.c_str(), flags) && is_reparse_point()) return true;
-    return to_folder && make_junction(l, t) && is_reparse_point();
+    // A junction always names a full path.
+    return to_folder && os::root_length(target) > 0 && make_junction(l, t) && is_reparse_point();
 #else
     namespace fs = std::filesystem;
     std::error_code ec;
     const auto host_link = os::sim::to_host(link);
-    const auto host_target = os::sim::to_host(target);
+    // A relative target stays relative, as in a Windows link.
+    std::optional<fs::path> host_target;
+    if (os::root_length(target) > 0) {
+        host_target = os::sim::to_host(target);
+    } else {
+        std::string relative(target);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        host_target = native_path(relative);
+    }
     if (!host_link || !host_target) return false;
     if (to_folder)
         fs::create_directory_symlink(*host_target, *host_link, ec);

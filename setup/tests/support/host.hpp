@@ -34,9 +34,10 @@ private:
     std::optional<std::string> m_old;
 };
 
-// Makes `link` a symbolic link to `target` (both Windows paths); under Windows a
-// directory link when `to_folder`, and a junction when a symbolic link cannot be made
-// there. False when this system can make neither.
+// Makes `link` a symbolic link to `target` (both Windows paths; `target` may be
+// relative to the link's folder); under Windows a directory link when `to_folder`, and a
+// junction to a full path when a symbolic link cannot be made there. False when this
+// system can make neither.
 bool make_link(std::string_view link, std::string_view target, bool to_folder);
 
 // The built setup program as a host path: the one ZARVO_SETUP_EXE names, else the one

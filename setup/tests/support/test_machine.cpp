@@ -178,9 +178,27 @@ std::string TestMachine::read_file(std::string_view path) {
 
 Snapshot TestMachine::snapshot_tree(std::string_view path) { return snapshot_host(host_path(path)); }
 
-// The twin's registry is a folder tree in the sim root; its files are the registry's
-// bytes, so a file snapshot is an exact registry snapshot.
-Snapshot TestMachine::snapshot_registry() { return snapshot_host(m_sim_root / "registry"); }
+// The twin's registry is a folder tree in the sim root: a key is a folder, its values
+// the lines of one file after a header line. The values are taken in name order, as the
+// Windows snapshot has them: where a value sits in its key's list means nothing, and a
+// value that a rollback puts back is stored anew at the end.
+Snapshot TestMachine::snapshot_registry() {
+    Snapshot snap = snapshot_host(m_sim_root / "registry");
+    for (auto& [name, value] : snap.entries) {
+        if (!name.ends_with(".values")) continue;
+        std::vector<std::string> lines;
+        for (std::size_t pos = 0; pos < value.size();) {
+            std::size_t end = value.find('\n', pos);
+            if (end == std::string::npos) end = value.size();
+            lines.push_back(value.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        if (!lines.empty()) std::sort(lines.begin() + 1, lines.end());
+        value.clear();
+        for (const auto& line : lines) value += line + "\n";
+    }
+    return snap;
+}
 
 #else  // _WIN32
 

@@ -63,7 +63,7 @@ protected:
     std::string read_file(std::string_view path);
     // Everything below a Windows path (empty when nothing is there).
     Snapshot snapshot_tree(std::string_view path);
-    // Every key and value of the machine's registry.
+    // Every key and value of the machine's registry, the values of a key in name order.
     Snapshot snapshot_registry();
 
 #ifndef _WIN32

@@ -258,13 +258,14 @@ def case_title(run):
         print(f"PASS: {' '.join(args) or '(install)'} in {code}: {title!r}")
 
 
-def cleanup_runs(strace_log, exe):
-    """Every start of the setup program with --finish that the trace saw."""
+def cleanup_runs(strace_log, exe=None):
+    """Every start of a program with --finish that the trace saw: of the setup program
+    `exe` only, when given (an uninstall's cleanup run is a copy of it)."""
     runs = []
     with open(strace_log, encoding="utf-8", errors="replace") as f:
         for line in f:
             m = re.match(r'\d+\s+execve\("([^"]*)", \[(.*?)\], ', line)
-            if m and os.path.realpath(m.group(1)) == os.path.realpath(exe):
+            if m and (exe is None or os.path.realpath(m.group(1)) == os.path.realpath(exe)):
                 args = re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(2))
                 if "--finish" in args:
                     runs.append(args)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -163,6 +164,28 @@ bool is_dir(std::string_view path) {
 bool path_exists_no_follow(std::string_view path) {
     auto host = host_of(path);
     return host && host_exists_no_follow(*host);
+}
+
+IoResult<std::string> link_target(std::string_view path) {
+    auto host = host_of(path);
+    if (!host) return io_fail(std::move(host.error()));
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(host->c_str(), target.data(), target.size());
+        if (n < 0) {
+            // Windows answers a plain file or folder so when asked for its link data.
+            if (errno == EINVAL) return io_fail(IoError::from_os(win32_error::not_a_reparse_point));
+            return io_fail(last_error_at(*host));
+        }
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    std::filesystem::path resolved(target);
+    if (resolved.is_relative()) resolved = std::filesystem::path(host_parent(*host)) / resolved;
+    return sim::to_windows(resolved);
 }
 
 IoResult<> create_dir(std::string_view path) {

@@ -72,6 +72,7 @@ constexpr Message kMessages[] = {
     {1460, "This operation returned because the timeout period expired."},
     {1920, "The file cannot be accessed by the system."},
     {1921, "The name of the file cannot be resolved by the system."},
+    {4390, "The file or directory is not a reparse point."},
     {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
     {10013, "An attempt was made to access a socket in a way forbidden by its access permissions."},
 };

@@ -4,7 +4,10 @@
 // than MAX_PATH work everywhere.
 #include <windows.h>
 
+#include <winioctl.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -24,22 +27,28 @@ constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
 
 IoError last_error() { return IoError::from_os(static_cast<std::int32_t>(::GetLastError())); }
 
+// The full form of a path as GetFullPathNameW gives it; the path itself when the call
+// fails (the call that uses the path then reports the problem).
+std::wstring full_path_name(const std::wstring& path) {
+    std::wstring full(std::max<std::size_t>(path.size() + 1, MAX_PATH), L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return path;
+        if (n < full.size()) {
+            full.resize(n);
+            return full;
+        }
+        full.resize(n);
+    }
+}
+
 std::wstring wide_path(std::string_view path) {
     std::wstring w = win32::to_wide(path);
     // A prefixed path is taken literally by the system; it is already what we build.
     if (w.starts_with(LR"(\\?\)")) return w;
     std::replace(w.begin(), w.end(), L'/', L'\\');
     if (w.empty()) return w;
-    std::wstring full(std::max<std::size_t>(w.size() + 1, MAX_PATH), L'\0');
-    for (;;) {
-        const DWORD n = ::GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n == 0) return w;  // the call that uses the path reports the problem
-        if (n < full.size()) {
-            full.resize(n);
-            break;
-        }
-        full.resize(n);
-    }
+    const std::wstring full = full_path_name(w);
     if (full.size() < kPlainPathLimit) return full;
     if (full.starts_with(LR"(\\.\)")) return full;  // device paths are never rewritten
     if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
@@ -83,6 +92,31 @@ IoResult<FileInfo> info_follow(const std::wstring& path) {
     info.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!info.is_dir) info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return info;
+}
+
+// A name from a link's reparse data in its Win32 form: the object manager's "\??\"
+// prefix names a drive path ("\??\C:\x" is "C:\x") or a network share ("\??\UNC\s\t"
+// is "\\s\t"); any other object there keeps the "\\?\" form that reaches it.
+std::wstring win32_form(std::wstring_view name) {
+    constexpr std::wstring_view kObjects = LR"(\??\)";
+    if (!name.starts_with(kObjects)) return std::wstring(name);
+    name.remove_prefix(kObjects.size());
+    if (name.size() >= 4 && ::CompareStringOrdinal(name.data(), 4, L"UNC\\", 4, TRUE) == CSTR_EQUAL)
+        return LR"(\\)" + std::wstring(name.substr(4));
+    if (name.size() >= 2 && name[1] == L':') return std::wstring(name);
+    return LR"(\\?\)" + std::wstring(name);
+}
+
+// A relative link's target read against the folder that holds the link (`link` is a
+// full path as wide_path makes it).
+std::wstring resolve_relative(const std::wstring& link, std::wstring_view target) {
+    std::wstring folder = link;
+    if (folder.starts_with(LR"(\\?\UNC\)")) folder = LR"(\\)" + folder.substr(8);
+    else if (folder.starts_with(LR"(\\?\)")) folder = folder.substr(4);
+    folder.resize(std::min(folder.size(), folder.find_last_of(L'\\')));
+    // "\x" is relative to the root of the link's drive.
+    if (target.starts_with(L'\\') && folder.size() >= 2 && folder[1] == L':') folder.resize(2);
+    return full_path_name(folder + L"\\" + std::wstring(target.starts_with(L'\\') ? target.substr(1) : target));
 }
 
 void note(std::optional<IoError>& first, IoError e) {
@@ -146,6 +180,40 @@ bool is_dir(std::string_view path) {
 
 bool path_exists_no_follow(std::string_view path) {
     return ::GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+IoResult<std::string> link_target(std::string_view path) {
+    const std::wstring w = wide_path(path);
+    // The link itself is opened, not what it points at, which need not exist.
+    FileHandle h(::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr));
+    if (!h) return io_fail(last_error());
+    std::vector<std::byte> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    if (!::DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
+                           &size, nullptr))
+        return io_fail(last_error());
+    // The reparse data: the tag, two 16-bit sizes, then for both kinds of link the
+    // substitute name's offset and length and the print name's (bytes into the names);
+    // a symbolic link has 32 bits of flags before the names, a junction none.
+    auto read = [&](std::size_t at, auto value) {
+        if (at + sizeof(value) <= size) std::memcpy(&value, data.data() + at, sizeof(value));
+        return value;
+    };
+    constexpr std::uint32_t kSymlinkRelative = 1;
+    const auto tag = read(0, DWORD{0});
+    if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT)
+        return io_fail(IoError::from_os(ERROR_NOT_A_REPARSE_POINT));
+    const std::size_t names = tag == IO_REPARSE_TAG_SYMLINK ? 20 : 16;
+    const std::size_t offset = read(8, WORD{0});
+    const std::size_t length = read(10, WORD{0});
+    if (names + offset + length > size || length % sizeof(wchar_t) != 0)
+        return io_fail(IoError::from_os(ERROR_INVALID_REPARSE_DATA));
+    std::wstring name(length / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), data.data() + names + offset, length);
+    const bool relative = tag == IO_REPARSE_TAG_SYMLINK && (read(16, std::uint32_t{0}) & kSymlinkRelative) != 0;
+    return win32::from_wide(relative ? resolve_relative(w, name) : win32_form(name));
 }
 
 IoResult<> create_dir(std::string_view path) {
