@@ -240,13 +240,20 @@ def tracer_of(pid):
 def trace_from_now(run, pid):
     """strace attached to the running setup `pid`, following every program it starts from
     now on; answers the tracer and its log once every thread of the setup is traced."""
-    from xtest import wait_for  # noqa: E402
+    from xtest import Fail, wait_for  # noqa: E402
     log = run.log_file("uninstaller-trace")
-    tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-s", "4096",
-                               "-o", log, "-p", str(pid)],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Its own complaints (a refused attach, say) go to a log of their own, shown on failure.
+    with open(run.log_file("uninstaller-strace-errors"), "w", encoding="utf-8") as errors:
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-s", "4096",
+                                   "-o", log, "-p", str(pid)],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
     run.procs.append(tracer)
-    wait_for("strace to attach to every thread of the setup", lambda: tracer_of(pid) == {tracer.pid})
+
+    def attached():
+        if tracer.poll() is not None:
+            raise Fail(f"strace ended ({tracer.returncode}) before it traced the setup: it may not attach here")
+        return tracer_of(pid) == {tracer.pid}
+    wait_for("strace to attach to every thread of the setup", attached)
     return tracer, log
 
 
