@@ -13,6 +13,7 @@
 #include "engine/cleanup.hpp"
 #include "engine/fatal.hpp"
 #include "engine/i18n.hpp"
+#include "engine/scope_guard.hpp"
 #include "os/env.hpp"
 #include "os/fs.hpp"
 #include "os/thread.hpp"
@@ -53,23 +54,18 @@ void end_after_worker(shell::App& app, std::string detail) {
         // off the main thread, which goes on delivering the worker's messages.
         app.spawn_task(std::string(kAwaitWorkerThreadName), [&app, detail = std::move(detail)]() mutable {
             // Nothing but this task ends the run now, so the main thread takes it over
-            // again however the wait ended: it looks at the flag anew and, while a worker
-            // still runs, waits again. A fault of the wait is told by the task's boundary
-            // once the run is handed back.
-            std::exception_ptr fault;
-            try {
-                os::set_current_thread_name(kAwaitWorkerThreadName);
-                app.state<Shared>().busy.wait_until_clear();
-            } catch (...) {
-                fault = std::current_exception();
-            }
-            // Without the hand-back the run would hold the lock for good behind a window
-            // that refuses to close.
-            fatal_on_exception("the wait for the worker", [&] {
-                app.run_on_main(
-                    [&app, detail = std::move(detail)]() mutable { end_after_worker(app, std::move(detail)); });
+            // again however the wait ends (a fault of the wait goes on to the task's
+            // boundary): it looks at the flag anew and, while a worker still runs, waits
+            // again. Without the hand-back the run would hold the lock for good behind a
+            // window that refuses to close.
+            const ScopeGuard hand_back([&] {
+                fatal_on_exception("the wait for the worker", [&] {
+                    app.run_on_main(
+                        [&app, detail = std::move(detail)]() mutable { end_after_worker(app, std::move(detail)); });
+                });
             });
-            if (fault) std::rethrow_exception(fault);
+            os::set_current_thread_name(kAwaitWorkerThreadName);
+            app.state<Shared>().busy.wait_until_clear();
         });
         return;
     }
