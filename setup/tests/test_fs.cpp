@@ -310,6 +310,70 @@ TEST_F(Fs, LinkTargetIsTheFullPathALinkNames) {
     }
 }
 
+// The path a link's stored name stands for: the same arithmetic on both builds.
+TEST(LinkNameToPath, ReadsTheNameAgainstTheLinksOwnPlace) {
+    const struct {
+        const char *link, *name;
+        bool relative;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {R"(C:\Data\link)", R"(\??\D:\Saves)", false, R"(D:\Saves)"},
+        {R"(C:\Data\link)", R"(\??\UNC\srv\share\Saves)", false, R"(\\srv\share\Saves)"},
+        {R"(C:\Data\link)", R"(\??\Volume{1234}\Saves)", false, R"(\\?\Volume{1234}\Saves)"},
+        {R"(C:\Data\link)", R"(D:\Saves)", false, R"(D:\Saves)"},
+        {R"(C:\Data\link)", R"(..\Мир\.\Saves)", true, R"(C:\Мир\Saves)"},
+        {R"(C:\Data\link)", R"(..\..\..\Saves)", true, R"(C:\Saves)"},
+        {R"(C:\Data\link)", R"(\Saves)", true, R"(C:\Saves)"},
+        {R"(\\?\C:\Data\link)", R"(Saves)", true, R"(C:\Data\Saves)"},
+        // A root-relative name on a share is read against the share, not the link's folder.
+        {R"(\\srv\share\Data\link)", R"(\Saves)", true, R"(\\srv\share\Saves)"},
+        {R"(\\?\UNC\srv\share\Data\link)", R"(\Saves)", true, R"(\\srv\share\Saves)"},
+        {R"(\\srv\share\Data\link)", R"(..\..\..\Saves)", true, R"(\\srv\share\Saves)"},
+        // A name that names nothing.
+        {R"(C:\Data\link)", "", false, std::nullopt},
+        {R"(C:\Data\link)", "", true, std::nullopt},
+        {R"(C:\Data\link)", R"(\??\)", false, std::nullopt},
+        {R"(C:\Data\link)", R"(\??\UNC\)", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " + " + c.name + (c.relative ? " (relative)" : ""));
+        EXPECT_EQ(os::link_name_to_path(c.link, c.name, c.relative), c.expected);
+    }
+}
+
+// A link that the host system makes is a link: never entered, and what it points at
+// never touched. Under Wine a Unix symbolic link to a folder is a reparse point without
+// a tag, and removing or moving it there acts on the folder it points at: such a link is
+// not removed or moved at all. On the twin it is an ordinary link and goes as one.
+TEST_F(Fs, AHostLinkIsALinkThatNothingFollows) {
+    const std::string outside = dir("Снаружи");
+    write_file(os::join(outside, "keep.txt"), "keep");
+    const std::string tree = dir("дерево");
+    write_file(os::join(tree, "own.txt"), "own");
+    const std::string above = dir("наверху");
+    const std::string inner = os::join(tree, "inner"), top = os::join(above, "top");
+    if (!test::make_host_link(inner, outside, true) || !test::make_host_link(top, outside, true))
+        GTEST_SKIP() << "this system has no host below it to make links";
+    for (const std::string& link : {inner, top})
+        EXPECT_TRUE(os::file_info(link, false).value_or(os::FileInfo{}).is_link) << link;
+    const auto entries = os::list_dir(tree).value_or(std::vector<os::DirEntry>{});
+    ASSERT_EQ(entries.size(), 2u);
+    for (const os::DirEntry& e : entries) EXPECT_EQ(e.is_link, e.name == "inner") << e.name;
+
+    const bool kept = test::running_under_wine();
+    EXPECT_EQ(os::rename(top, os::join(above, "moved")).has_value(), !kept);
+    EXPECT_EQ(os::remove_dir(kept ? top : os::join(above, "moved")).has_value(), !kept);
+    EXPECT_EQ(os::remove_tree(tree).has_value(), !kept);
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(os::read_file(os::join(outside, "keep.txt")).value_or(""), "keep");
+    if (kept) {
+        EXPECT_EQ(names_in(tree), std::vector<std::string>{"inner"});
+        EXPECT_TRUE(os::path_exists_no_follow(top));
+    } else {
+        EXPECT_FALSE(os::path_exists_no_follow(tree));
+    }
+}
+
 TEST_F(Fs, InjectedFaultFiresOnTheNthCallOnly) {
     if (!os::fault::available()) GTEST_SKIP() << "fault injection exists on the twin only";
     const std::string root = dir("nth");

@@ -139,6 +139,44 @@ TEST_F(InstallTest, UpdateNeverReachesThroughALink) {
     EXPECT_TRUE(os::file_info(at("docs"), false).value_or(os::FileInfo{}).is_link);
 }
 
+// The same with a link that the host system makes: under Wine a Unix symbolic link to a
+// folder, which has no reparse tag there and which a move would carry its target along
+// through. An entry below it is passed over. An entry that is such a link itself cannot
+// be set aside under Wine without moving what it points at: the update fails there and
+// puts everything back. On the twin it is an ordinary link and goes as one.
+TEST_F(InstallTest, UpdateNeverReachesThroughAHostLink) {
+    for (const bool linked_entry : {false, true}) {
+        SCOPED_TRACE(linked_entry ? "an entry that is the link" : "an entry below the link");
+        [&] {  // a failed ASSERT ends this case only
+            TearDown();
+            SetUp();
+            install_old(/*desktop=*/false, /*autostart=*/false);
+            const std::string outside = dir("Elsewhere");
+            write_file(os::join(outside, "keep.txt"), "the user's, outside the install");
+            if (!test::make_host_link(at("docs"), outside, true))
+                GTEST_SKIP() << "this system has no host below it to make links";
+            const std::string entry = linked_entry ? "docs" : "docs\\keep.txt";
+            change_manifest([&](Manifest& m) { m.files.push_back({entry, 31, std::string(64, 'a')}); });
+            const test::Snapshot outside_before = snapshot_tree(outside);
+            const test::MachineState before = state();
+
+            auto installed = install(source(m_app), request());
+            EXPECT_EQ(test::diff(outside_before, snapshot_tree(outside)), "");
+            if (linked_entry && test::running_under_wine()) {
+                ASSERT_FALSE(installed.has_value());
+                EXPECT_NE(installed.error().to_json().find("docs"), std::string::npos) << installed.error().to_json();
+                EXPECT_EQ(diff(before, state()), "");
+            } else {
+                ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+                std::set<std::string> names{"Zarvo.exe", "uninstall.exe", "zarvo-install.json"};
+                if (!linked_entry) names.insert("docs");
+                EXPECT_EQ(names_in(m_folder), names);
+            }
+        }();
+        if (IsSkipped()) return;
+    }
+}
+
 TEST_F(InstallTest, UpdateOverTheEarlierInstaller) {
     make_legacy_install();
     auto installed = install(source(m_app), request(/*desktop=*/false, /*autostart=*/false));

@@ -535,6 +535,42 @@ TEST_F(UninstallTest, ADataFolderThatIsALinkIsReportedAndItsDataStays) {
     }
 }
 
+// Links that the host system makes: under Wine a Unix symbolic link to a folder, which
+// has no reparse tag there, and which a removal would empty or delete through. Neither a
+// data folder that is one nor one inside a data folder is followed: what they point at
+// stays, and under Wine, where neither can be removed alone, both are named as left in
+// place. On the twin they are ordinary links and go as links.
+TEST_F(UninstallTest, AHostLinkInTheDataIsNeverFollowed) {
+    install();
+    add_data();
+    const std::string saves = dir("Другой диск\\Saves"), notes = dir("Другой диск\\Notes");
+    write_file(os::join(saves, "world.dat"), "the user's world");
+    write_file(os::join(notes, "notes.txt"), "the user's notes");
+    const std::string roaming = data_dir(2), inner = os::join(data_dir(0), "linked");
+    ASSERT_TRUE(os::remove_tree(roaming).has_value());
+    if (!test::make_host_link(roaming, saves, true) || !test::make_host_link(inner, notes, true))
+        GTEST_SKIP() << "this system has no host below it to make links";
+    const test::Snapshot saves_before = snapshot_tree(saves), notes_before = snapshot_tree(notes);
+
+    const Result r = uninstall(true);
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_EQ(test::diff(saves_before, snapshot_tree(saves)), "");
+    EXPECT_EQ(test::diff(notes_before, snapshot_tree(notes)), "");
+    EXPECT_FALSE(exists(data_dir(1)));
+    if (test::running_under_wine()) {
+        const std::string left = ": a link of a kind the system does not name; it was left in place, since removing "
+                                 "or moving it here would act on what it points to";
+        EXPECT_EQ(r->data_errors, (std::vector<std::string>{inner + left, roaming + left}));
+        EXPECT_EQ(names_in(data_dir(0)), std::vector<std::string>{"linked"});
+        EXPECT_TRUE(exists(roaming));
+    } else {
+        EXPECT_EQ(r->data_errors, std::vector<std::string>{roaming + ": this folder was a link to " + saves +
+                                                           "; what it pointed to was left in place"});
+        EXPECT_FALSE(exists(data_dir(0)));
+        EXPECT_FALSE(exists(roaming));
+    }
+}
+
 TEST_F(UninstallTest, OnlyAFirstLevelEntryIsKept) {
     const std::string root = dir("Data");
     write_file(os::join(root, "sub\\keep.exe"), "deeper down");

@@ -70,6 +70,69 @@ std::optional<std::string> parent(std::string_view path) {
     return std::string(path.substr(0, cut));
 }
 
+namespace {
+
+// A path with its "\\?\" prefix taken off: "\\?\C:\x" is "C:\x", "\\?\UNC\s\t\x" is
+// "\\s\t\x". Other prefixed objects keep the prefix.
+std::string without_long_prefix(std::string_view path) {
+    if (path.size() >= 8 && path.substr(0, 4) == R"(\\?\)" && text::ascii_iequals(path.substr(4, 3), "UNC") &&
+        is_sep(path[7]))
+        return R"(\\)" + std::string(path.substr(8));
+    if (path.size() >= 6 && path.substr(0, 4) == R"(\\?\)" && is_drive(path, 4)) return std::string(path.substr(4));
+    return std::string(path);
+}
+
+// The root of `path` followed by its components, with "." dropped and ".." taking the
+// component before it away (never the root).
+std::string resolve_dots(std::string_view path) {
+    const std::size_t root = root_length(path);
+    std::string out(path.substr(0, root));
+    if (!out.empty() && !is_sep(out.back())) out += '\\';
+    std::vector<std::string_view> pieces;
+    for (std::string_view rest = path.substr(root); !rest.empty();) {
+        const std::size_t cut = rest.find_first_of("\\/");
+        const std::string_view piece = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            if (!pieces.empty()) pieces.pop_back();
+            continue;
+        }
+        pieces.push_back(piece);
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += '\\';
+        out += pieces[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> link_name_to_path(std::string_view link, std::string_view name, bool relative) {
+    if (!relative) {
+        constexpr std::string_view kObjects = R"(\??\)";
+        if (!name.starts_with(kObjects)) return name.empty() ? std::nullopt : std::optional<std::string>(name);
+        name.remove_prefix(kObjects.size());
+        if (name.empty()) return std::nullopt;
+        if (name.size() >= 4 && text::ascii_iequals(name.substr(0, 3), "UNC") && is_sep(name[3])) {
+            if (name.size() == 4) return std::nullopt;
+            return R"(\\)" + std::string(name.substr(4));
+        }
+        if (is_drive(name, 0)) return std::string(name);
+        return R"(\\?\)" + std::string(name);
+    }
+    if (name.empty()) return std::nullopt;
+    const std::string plain = without_long_prefix(link);
+    std::string folder = parent(plain).value_or(plain);
+    if (is_sep(name.front())) {
+        // "\x" names x at the root of the link's own drive or share.
+        folder.resize(root_length(folder));
+        while (!name.empty() && is_sep(name.front())) name.remove_prefix(1);
+    }
+    return resolve_dots(join(folder, name));
+}
+
 IoResult<std::string> read_file(std::string_view path) {
     auto file = File::open(path, File::Mode::read);
     if (!file) return io_fail(std::move(file.error()));

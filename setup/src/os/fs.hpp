@@ -33,6 +33,14 @@ bool path_exists_no_follow(std::string_view path);
 // Anything else fails, a plain file or folder with ERROR_NOT_A_REPARSE_POINT (4390).
 IoResult<std::string> link_target(std::string_view path);
 
+// The path that a link's stored name stands for, as a full Windows path, from the
+// link's own full path. A relative name is read against the folder that holds the link,
+// and one that starts with a backslash against the root of the link's drive or share;
+// "." and ".." are resolved, never above that root. An absolute name in the object
+// manager's form is given in its Win32 form ("\??\C:\x" is "C:\x", "\??\UNC\s\t" is
+// "\\s\t"). Absent when the name names nothing: empty, or a prefix with nothing after it.
+std::optional<std::string> link_name_to_path(std::string_view link, std::string_view name, bool relative);
+
 // Creates one folder (its parent must exist).
 IoResult<> create_dir(std::string_view path);
 // Removes an empty folder (a link or junction to a folder is removed itself).

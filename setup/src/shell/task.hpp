@@ -11,8 +11,10 @@ namespace zarvo::shell {
 // Runs `body` on the calling thread (the task's own) and then destroys it, whether it
 // returned or threw. An exception that escapes `body` gives one line on standard error
 // that names the task by `name` and says what escaped (its what() when it is a
-// std::exception). Destroying `body` releases what it captured (the answer slot of a
-// page call among it) only after that line is written.
+// std::exception). What `body` still holds when it is destroyed (the answer slot of a
+// page call among it) is released after that line is written; what it has handed on is
+// released as the exception unwinds, before the line: the commands move their call into
+// a parameter taken by value. Either way the page hears that the call was dropped.
 void run_task(std::string_view name, std::function<void()> body) noexcept;
 
 }  // namespace zarvo::shell

@@ -139,6 +139,45 @@ bool make_link(std::string_view link, std::string_view target, bool to_folder) {
 #endif
 }
 
+bool make_host_link(std::string_view link, std::string_view target, bool to_folder) {
+#ifdef _WIN32
+    (void)to_folder;  // a Unix link is the same for both
+    // Wine's own call for the Unix name of a Windows path; the name is on the process heap.
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unix_name) return false;
+    auto host = [&](std::string_view path) -> std::optional<std::wstring> {
+        char* name = unix_name(os::win32::to_wide(path).c_str());
+        if (!name) return std::nullopt;
+        std::wstring wide = os::win32::to_wide(name);
+        ::HeapFree(::GetProcessHeap(), 0, name);
+        return wide;
+    };
+    const auto host_link = host(link), host_target = host(target);
+    if (!host_link || !host_target) return false;
+    // Wine starts a Unix program like any other, but hands back no handle to wait on: the
+    // link is looked for until it shows.
+    std::wstring command = L"ln -s -- \"" + *host_target + L"\" \"" + *host_link + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
+        return false;
+    if (process.hThread) ::CloseHandle(process.hThread);
+    if (process.hProcess) ::CloseHandle(process.hProcess);
+    const std::wstring wide_link = os::win32::to_wide(link);
+    for (int i = 0; i < 6000; ++i) {
+        if (::GetFileAttributesW(wide_link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        ::Sleep(10);
+    }
+    return false;
+#else
+    return make_link(link, target, to_folder);
+#endif
+}
+
 std::filesystem::path built_setup_exe() {
     if (auto named = os::get_env("ZARVO_SETUP_EXE")) return native_path(*named);
 #ifdef _WIN32

@@ -40,6 +40,13 @@ private:
 // system can make neither.
 bool make_link(std::string_view link, std::string_view target, bool to_folder);
 
+// Makes `link` a symbolic link of the host system to the existing folder or file
+// `target` (both full Windows paths): under Wine a Unix symbolic link, which Windows
+// programs there see as a reparse point of no kind (to a folder) or as a plain file (to
+// a file); on the twin the link make_link makes. False on a system that has no host
+// below it, or when the link did not appear within a minute.
+bool make_host_link(std::string_view link, std::string_view target, bool to_folder);
+
 // The built setup program as a host path: the one ZARVO_SETUP_EXE names, else the one
 // built next to the tests, in the build folder two folders up from this test program's.
 std::filesystem::path built_setup_exe();

@@ -55,17 +55,42 @@ std::wstring wide_path(std::string_view path) {
     return LR"(\\?\)" + full;
 }
 
-// Symbolic links and junctions are name surrogates; other reparse points (cloud
-// placeholders, deduplicated files) are ordinary files and folders for us.
-bool is_link_tag(DWORD attributes, DWORD tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+// What a path is, as far as links go. Symbolic links and junctions are name
+// surrogates; other reparse points (cloud placeholders, deduplicated files) are ordinary
+// files and folders for us. A reparse point whose tag is 0 or cannot be read is a link
+// of a kind we cannot tell: Wine shows a Unix symbolic link to a folder so, and there
+// the calls that remove or move it act on the folder it points at. Such a link is never
+// entered, removed or moved.
+enum class LinkKind { none, link, unknown_link };
+
+LinkKind link_kind(DWORD attributes, std::optional<DWORD> tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return LinkKind::none;
+    if (!tag || *tag == 0) return LinkKind::unknown_link;
+    return IsReparseTagNameSurrogate(*tag) ? LinkKind::link : LinkKind::none;
 }
 
-// The reparse tag of a path, read without following it.
-DWORD reparse_tag(const std::wstring& path) {
+// The reparse tag of a path, read without following it; absent when it cannot be read.
+std::optional<DWORD> reparse_tag(const std::wstring& path) {
     WIN32_FIND_DATAW data{};
     FindHandle find(::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
-    return find ? data.dwReserved0 : 0;
+    if (!find) return std::nullopt;
+    return data.dwReserved0;
+}
+
+// The failure of a call that would remove or move a link of a kind we cannot tell.
+IoError unknown_link_error() {
+    return IoError::custom(IoKind::other,
+                           "a link of a kind the system does not name; it was left in place, since removing or "
+                           "moving it here would act on what it points to");
+}
+
+// Fails when `path` is a link of a kind we cannot tell (see LinkKind), so that the call
+// about to remove or move it never reaches what it points at.
+IoResult<> refuse_unknown_link(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return {};
+    if (link_kind(attributes, reparse_tag(path)) == LinkKind::unknown_link) return io_fail(unknown_link_error());
+    return {};
 }
 
 IoResult<FileInfo> info_no_follow(const std::wstring& path) {
@@ -74,7 +99,7 @@ IoResult<FileInfo> info_no_follow(const std::wstring& path) {
     FileInfo info;
     info.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                   is_link_tag(data.dwFileAttributes, reparse_tag(path));
+                   link_kind(data.dwFileAttributes, reparse_tag(path)) != LinkKind::none;
     if (!info.is_dir && !info.is_link)
         info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return info;
@@ -94,37 +119,13 @@ IoResult<FileInfo> info_follow(const std::wstring& path) {
     return info;
 }
 
-// A name from a link's reparse data in its Win32 form: the object manager's "\??\"
-// prefix names a drive path ("\??\C:\x" is "C:\x") or a network share ("\??\UNC\s\t"
-// is "\\s\t"); any other object there keeps the "\\?\" form that reaches it.
-std::wstring win32_form(std::wstring_view name) {
-    constexpr std::wstring_view kObjects = LR"(\??\)";
-    if (!name.starts_with(kObjects)) return std::wstring(name);
-    name.remove_prefix(kObjects.size());
-    if (name.size() >= 4 && ::CompareStringOrdinal(name.data(), 4, L"UNC\\", 4, TRUE) == CSTR_EQUAL)
-        return LR"(\\)" + std::wstring(name.substr(4));
-    if (name.size() >= 2 && name[1] == L':') return std::wstring(name);
-    return LR"(\\?\)" + std::wstring(name);
-}
-
-// A relative link's target read against the folder that holds the link (`link` is a
-// full path as wide_path makes it).
-std::wstring resolve_relative(const std::wstring& link, std::wstring_view target) {
-    std::wstring folder = link;
-    if (folder.starts_with(LR"(\\?\UNC\)")) folder = LR"(\\)" + folder.substr(8);
-    else if (folder.starts_with(LR"(\\?\)")) folder = folder.substr(4);
-    folder.resize(std::min(folder.size(), folder.find_last_of(L'\\')));
-    // "\x" is relative to the root of the link's drive.
-    if (target.starts_with(L'\\') && folder.size() >= 2 && folder[1] == L':') folder.resize(2);
-    return full_path_name(folder + L"\\" + std::wstring(target.starts_with(L'\\') ? target.substr(1) : target));
-}
-
 void note(std::optional<IoError>& first, IoError e) {
     if (!first) first = std::move(e);
 }
 
 // Empties a folder. A link inside (to a folder or a file) is removed as a link and
-// never entered: RemoveDirectoryW and DeleteFileW act on the link itself.
+// never entered: RemoveDirectoryW and DeleteFileW act on the link itself. A link of a
+// kind we cannot tell stays, and so does the folder.
 void empty_folder(const std::wstring& folder, std::optional<IoError>& first) {
     WIN32_FIND_DATAW data{};
     const std::wstring pattern = folder + L"\\*";
@@ -142,9 +143,13 @@ void empty_folder(const std::wstring& folder, std::optional<IoError>& first) {
     find.reset();
     for (const WIN32_FIND_DATAW& e : entries) {
         const std::wstring child = folder + L"\\" + e.cFileName;
-        const bool link = is_link_tag(e.dwFileAttributes, e.dwReserved0);
+        const LinkKind kind = link_kind(e.dwFileAttributes, e.dwReserved0);
+        if (kind == LinkKind::unknown_link) {
+            note(first, unknown_link_error());
+            continue;
+        }
         const bool dir = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (dir && !link) empty_folder(child, first);
+        if (dir && kind == LinkKind::none) empty_folder(child, first);
         const BOOL ok = dir ? ::RemoveDirectoryW(child.c_str()) : ::DeleteFileW(child.c_str());
         if (!ok && ::GetLastError() != ERROR_FILE_NOT_FOUND) note(first, last_error());
     }
@@ -208,12 +213,15 @@ IoResult<std::string> link_target(std::string_view path) {
     const std::size_t names = tag == IO_REPARSE_TAG_SYMLINK ? 20 : 16;
     const std::size_t offset = read(8, WORD{0});
     const std::size_t length = read(10, WORD{0});
-    if (names + offset + length > size || length % sizeof(wchar_t) != 0)
+    // Data too short for its own header names nothing, like a name that is empty.
+    if (size < names || names + offset + length > size || length % sizeof(wchar_t) != 0)
         return io_fail(IoError::from_os(ERROR_INVALID_REPARSE_DATA));
     std::wstring name(length / sizeof(wchar_t), L'\0');
     std::memcpy(name.data(), data.data() + names + offset, length);
     const bool relative = tag == IO_REPARSE_TAG_SYMLINK && (read(16, std::uint32_t{0}) & kSymlinkRelative) != 0;
-    return win32::from_wide(relative ? resolve_relative(w, name) : win32_form(name));
+    std::optional<std::string> target = link_name_to_path(win32::from_wide(w), win32::from_wide(name), relative);
+    if (!target) return io_fail(IoError::from_os(ERROR_INVALID_REPARSE_DATA));
+    return std::move(*target);
 }
 
 IoResult<> create_dir(std::string_view path) {
@@ -222,12 +230,16 @@ IoResult<> create_dir(std::string_view path) {
 }
 
 IoResult<> remove_dir(std::string_view path) {
-    if (!::RemoveDirectoryW(wide_path(path).c_str())) return io_fail(last_error());
+    const std::wstring w = wide_path(path);
+    if (auto refused = refuse_unknown_link(w); !refused) return refused;
+    if (!::RemoveDirectoryW(w.c_str())) return io_fail(last_error());
     return {};
 }
 
 IoResult<> remove_file(std::string_view path) {
-    if (!::DeleteFileW(wide_path(path).c_str())) return io_fail(last_error());
+    const std::wstring w = wide_path(path);
+    if (auto refused = refuse_unknown_link(w); !refused) return refused;
+    if (!::DeleteFileW(w.c_str())) return io_fail(last_error());
     return {};
 }
 
@@ -237,6 +249,7 @@ IoResult<> remove_tree(std::string_view path) {
     if (!info) return io_fail(std::move(info.error()));
     if (info->is_link) {
         // The link itself goes; whatever it points at stays.
+        if (auto refused = refuse_unknown_link(w); !refused) return refused;
         const BOOL ok = info->is_dir ? ::RemoveDirectoryW(w.c_str()) : ::DeleteFileW(w.c_str());
         if (!ok) return io_fail(last_error());
         return {};
@@ -254,7 +267,9 @@ IoResult<> remove_tree(std::string_view path) {
 IoResult<> rename(std::string_view from, std::string_view to) {
     // Without MOVEFILE_COPY_ALLOWED a move to another volume fails with
     // ERROR_NOT_SAME_DEVICE instead of turning into a slow, non-atomic copy.
-    if (!::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    const std::wstring source = wide_path(from);
+    if (auto refused = refuse_unknown_link(source); !refused) return refused;
+    if (!::MoveFileExW(source.c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return io_fail(last_error());
     return {};
 }
@@ -287,7 +302,7 @@ IoResult<std::vector<DirEntry>> list_dir(std::string_view path) {
         const std::wstring_view name = data.cFileName;
         if (name == L"." || name == L"..") continue;
         entries.push_back(DirEntry{win32::from_wide(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                                   is_link_tag(data.dwFileAttributes, data.dwReserved0)});
+                                   link_kind(data.dwFileAttributes, data.dwReserved0) != LinkKind::none});
     } while (::FindNextFileW(find.get(), &data));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return io_fail(last_error());
     return entries;
