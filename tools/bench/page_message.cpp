@@ -4,11 +4,13 @@
 //   bench_page_message [MB] [ROUNDS]        (default 8 MB, 5 rounds)
 // Prints, for each shape, the median time per MB of both readings and their ratio.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,13 +40,21 @@ double timed(const std::string& text, Read read) {
     return seconds;
 }
 
+// A whole number of at least 1 and at most `most`, written in full; 0 for anything else.
+std::size_t whole_number(const char* text, std::size_t most) {
+    const std::string_view s(text);
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return error == std::errc() && end == s.data() + s.size() && value <= most ? value : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::size_t megabytes = argc > 1 ? whole_number(argv[1], std::size_t{1} << 20) : 8;
+    const int rounds = argc > 2 ? static_cast<int>(whole_number(argv[2], std::size_t{1} << 20)) : 5;
     const std::size_t size = megabytes << 20;
-    if (size == 0 || rounds < 1) {
+    if (argc > 3 || size == 0 || rounds < 1) {
         std::fprintf(stderr, "usage: bench_page_message [MB] [ROUNDS]\n");
         return 2;
     }
