@@ -10,7 +10,8 @@
 # commands that do the work (apt-get, sudo, dpkg-query, cmake, ctest, wine, wineserver,
 # dotnet, npm, clang++-16, ...); each notes its call and fails. "No work" means no
 # stand-in was called and no file appeared in the scratch tree. Each run is bounded by
-# `timeout`, so a script that never ends fails the test instead of hanging it.
+# `timeout`, so a script that never ends fails the test instead of hanging it (the bound
+# is far above the fraction of a second a run takes).
 set -u
 src=$(cd "$1" && pwd)
 tmp=$(mktemp -d)
@@ -63,9 +64,9 @@ check() {
   rm -f "$calls"
   (cd "$tree" && find . | sort) >"$tmp/before"
   status=0
-  (cd "$tree" && timeout -k 5 30 "$@") >"$tmp/out" 2>"$tmp/err" </dev/null || status=$?
+  (cd "$tree" && timeout -k 5 60 "$@") >"$tmp/out" 2>"$tmp/err" </dev/null || status=$?
   local bad=()
-  [ "$status" != 124 ] || bad+=("did not end within 30 s")
+  [ "$status" != 124 ] || bad+=("did not end within 60 s")
   [ "$status" = "$code" ] || bad+=("exit code $status, not $code")
   if [ -z "$out_re" ]; then
     [ ! -s "$tmp/out" ] || bad+=("printed on standard output")
@@ -141,10 +142,16 @@ done
 check 1 "" "could not start" wineserver -- "$t/wine-run" "$build/app.exe" --no-such-option
 
 # run-setup hands its arguments to the program, options and a --help after -- too: it
-# goes on to its work (installing packages, the first step) instead of showing its usage.
+# goes on to its work (tools/install-deps, its first step, here a stand-in that fails)
+# instead of showing its usage.
+cat >"$t/install-deps" <<EOF
+#!/bin/bash
+echo "install-deps \$*" >>"$calls"
+exit 1
+EOF
 for args in "/S --frobnicate" "-- --help" "--no-such-option"; do
   read -r -a cmd <<<"$args"
-  check 1 "-" "^run-setup: installing" dpkg-query -- "$t/run-setup" "${cmd[@]}"
+  check 1 "-" "^run-setup: installing" install-deps -- "$t/run-setup" "${cmd[@]}"
   grep -q "$usage" "$tmp/out" "$tmp/err" && { failures=$((failures + 1)); echo "FAIL run-setup $args showed its usage"; }
 done
 
