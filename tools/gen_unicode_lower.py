@@ -14,6 +14,7 @@ The tables:
 The cased/case-ignorable sets are read back from str.lower() itself, so that the C++
 code reproduces Python's result for whole strings, not only single characters.
 """
+import argparse
 import sys
 import unicodedata
 from pathlib import Path
@@ -89,6 +90,12 @@ def cased_stop(cp):
 
 
 def main():
+    argparse.ArgumentParser(
+        prog="python3 tools/gen_unicode_lower.py",
+        description="Writes setup/src/engine/unicode_case_table.inc, the Unicode default "
+                    "lower-case mapping as compact tables, from this Python's str.lower(). "
+                    "Run it from the repository root after a Python upgrade brings a newer "
+                    "Unicode version.").parse_args()
     singles, expansions = lower_maps()
     runs = compress(singles)
     assert all(len(low) <= 3 for _, low in expansions), "LowerExpansion holds three code points"

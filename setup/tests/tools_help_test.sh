@@ -1,0 +1,159 @@
+#!/bin/bash
+# Every script of tools/ answers -h and --help with its usage on standard output and exit
+# code 0, and a wrong option or argument with its usage on standard error and exit code
+# 2, in both cases without doing any of its work. tools/wine-run ends at once with exit
+# code 2 for a program that is not there, and hands a program that is there to Wine with
+# the arguments after it untouched; tools/run-setup hands its arguments to the program.
+#   tools_help_test.sh <tools folder>
+#
+# The scripts run as copies in a scratch tree, with stand-ins first on PATH for the
+# commands that do the work (apt-get, sudo, dpkg-query, cmake, ctest, wine, wineserver,
+# dotnet, npm, clang++-16, ...); each notes its call and fails. "No work" means no
+# stand-in was called and no file appeared in the scratch tree. Each run is bounded by
+# `timeout`, so a script that never ends fails the test instead of hanging it (the bound
+# is far above the fraction of a second a run takes).
+set -u
+src=$(cd "$1" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+tree=$tmp/tree
+mkdir -p "$tree" "$tmp/bin"
+cp -R "$src" "$tree/tools"
+# test-all reads the preset names from here.
+cp "$src/../CMakePresets.json" "$tree/"
+calls=$tmp/calls
+
+for cmd in apt-get sudo dpkg-query dpkg-source cmake ctest wine wine64 wineserver wineboot winepath \
+           dotnet npm node-gyp clang++-16 chromium xvfb-run; do
+  cat >"$tmp/bin/$cmd" <<EOF
+#!/bin/bash
+echo "$cmd \$*" >>"$calls"
+exit 1
+EOF
+  chmod +x "$tmp/bin/$cmd"
+done
+export PATH="$tmp/bin:$PATH"
+unset ZARVO_WINE_ROOT FUZZ_OUT ZARVO_RUN_BUILD
+command -v node >/dev/null || { echo "FAIL: node is not on PATH (tools/install-deps installs it)"; exit 1; }
+# The interpreter itself, not a version manager's shim in front of it, which takes most
+# of a second to start.
+python=$(python3 -c 'import sys; print(sys.executable)') || { echo "FAIL: python3 is not on PATH"; exit 1; }
+
+# A build folder outside the tree whose prefix looks made: a program of its drive C:, and
+# one of Wine's programs.
+build=$tmp/build
+drive_c=$build/wine/prefix/drive_c
+mkdir -p "$drive_c/users/Me/Programs" "$drive_c/windows/system32"
+touch "$build/CMakeCache.txt" "$build/wine/prefix-ready" "$build/app.exe" \
+      "$drive_c/users/Me/Programs/Uninstall.exe" "$drive_c/windows/system32/reg.exe"
+
+failures=0
+# check CODE STDOUT STDERR WORK -- COMMAND...
+#   CODE    the exit code expected
+#   STDOUT  an extended regular expression that standard output must match, "" for
+#           none at all, "-" for anything
+#   STDERR  the same for standard error
+#   WORK    "none": no stand-in called and no new file in the tree; "NAME": the stand-in
+#           NAME was called (the script went on to its work); "-": not looked at
+check() {
+  local code=$1 out_re=$2 err_re=$3 work=$4 status what
+  shift 5
+  what="$*"
+  what=${what//$tree\//}
+  what=${what//$tmp\//}
+  rm -f "$calls"
+  (cd "$tree" && find . | sort) >"$tmp/before"
+  status=0
+  (cd "$tree" && timeout -k 5 60 "$@") >"$tmp/out" 2>"$tmp/err" </dev/null || status=$?
+  local bad=()
+  [ "$status" != 124 ] || bad+=("did not end within 60 s")
+  [ "$status" = "$code" ] || bad+=("exit code $status, not $code")
+  if [ -z "$out_re" ]; then
+    [ ! -s "$tmp/out" ] || bad+=("printed on standard output")
+  elif [ "$out_re" != - ] && ! grep -Eq -- "$out_re" "$tmp/out"; then
+    bad+=("standard output does not match /$out_re/")
+  fi
+  if [ -z "$err_re" ]; then
+    [ ! -s "$tmp/err" ] || bad+=("printed on standard error")
+  elif [ "$err_re" != - ] && ! grep -Eq -- "$err_re" "$tmp/err"; then
+    bad+=("standard error does not match /$err_re/")
+  fi
+  case $work in
+    none)
+      [ ! -s "$calls" ] || bad+=("started: $(head -n 3 "$calls" | cut -c 1-60 | tr '\n' ';')")
+      (cd "$tree" && find . | sort) | diff "$tmp/before" - >"$tmp/diff" ||
+        bad+=("changed the tree: $(grep '^[<>]' "$tmp/diff" | head -n 3 | tr '\n' ';')")
+      ;;
+    -) ;;
+    *) grep -q "^$work " "$calls" 2>/dev/null || bad+=("did not go on to its work ($work not started)") ;;
+  esac
+  if [ ${#bad[@]} -eq 0 ]; then
+    echo "ok   $what"
+  else
+    failures=$((failures + 1))
+    echo "FAIL $what: $(printf '%s; ' "${bad[@]}")"
+    echo "  stdout: $(head -c 300 "$tmp/out")"
+    echo "  stderr: $(head -c 300 "$tmp/err")"
+  fi
+}
+
+t=$tree/tools
+scripts=("$t/fetch-brotli-src" "$t/fuzz" "$t/fuzz-manifest" "$t/install-deps" "$t/make-icons"
+         "$t/run-setup" "$t/screenshots" "$t/test-all" "$t/wine-env" "$t/wine-run" "$t/wine-stop"
+         "$python $t/gen_unicode_lower.py")
+usage='^usage: '
+for script in "${scripts[@]}"; do
+  read -r -a cmd <<<"$script"
+  check 0 "$usage" "" none -- "${cmd[@]}" --help
+  check 0 "$usage" "" none -- "${cmd[@]}" -h
+  # run-setup hands every option to the program; it is checked below.
+  [ "${cmd[0]}" = "$t/run-setup" ] || check 2 "" "$usage" none -- "${cmd[@]}" --no-such-option
+done
+
+# Wrong arguments, found before any work.
+nobody='C:\nowhere\nothing.exe'
+check 2 "" "$usage" none -- "$t/test-all" no-such-preset
+check 2 "" "$usage" none -- "$t/test-all" twin no-such-preset
+check 2 "" "$usage" none -- "$t/test-all" twin --no-such-option
+check 2 "" "$usage" none -- "$t/fuzz"
+check 2 "" "$usage" none -- "$t/fuzz" no-such-target
+check 2 "" "$usage" none -- "$t/fuzz" cli 10s
+check 2 "" "$usage" none -- "$t/fuzz-manifest" 10 20
+check 2 "" "$usage" none -- "$t/install-deps" extra
+check 2 "" "$usage" none -- "$t/fetch-brotli-src" a b
+check 2 "" "$usage" none -- "$t/wine-stop"
+check 2 "" "$usage" none -- "$t/wine-stop" a b
+check 2 "" "$usage" none -- "$t/wine-run"
+check 2 "" "$usage" none -- "$t/wine-run" --root
+check 2 "" "$usage" none -- "$t/wine-run" "$nobody"
+
+# A program that is not there, whatever its text, with and without a build folder.
+for program in /no/such/program.exe no/such/program.exe --help "$nobody" 'D:\setup.exe' no-such-program; do
+  [ "$program" = "$nobody" ] || [ "$program" = 'D:\setup.exe' ] ||
+    check 2 "" "^wine-run: no such program: $program\$" none -- "$t/wine-run" -- "$program"
+  check 2 "" "^wine-run: no such program: ${program//\\/\\\\}\$" none -- "$t/wine-run" --root "$build" -- "$program"
+done
+
+# A program that is there goes on to Wine (here, to the wineserver that fails to start),
+# with every argument after it left to it.
+for program in "$build/app.exe" 'C:\users\Me\Programs\Uninstall.exe' 'c:\USERS\me\programs\uninstall.EXE' reg; do
+  check 1 "" "could not start" wineserver -- "$t/wine-run" --root "$build" "$program" --help -x /S
+done
+check 1 "" "could not start" wineserver -- "$t/wine-run" "$build/app.exe" --no-such-option
+
+# run-setup hands its arguments to the program, options and a --help after -- too: it
+# goes on to its work (tools/install-deps, its first step, here a stand-in that fails)
+# instead of showing its usage.
+cat >"$t/install-deps" <<EOF
+#!/bin/bash
+echo "install-deps \$*" >>"$calls"
+exit 1
+EOF
+for args in "/S --frobnicate" "-- --help" "--no-such-option"; do
+  read -r -a cmd <<<"$args"
+  check 1 "-" "^run-setup: installing" install-deps -- "$t/run-setup" "${cmd[@]}"
+  grep -q "$usage" "$tmp/out" "$tmp/err" && { failures=$((failures + 1)); echo "FAIL run-setup $args showed its usage"; }
+done
+
+[ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
+echo "PASS"
