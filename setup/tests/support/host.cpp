@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "os/win32/wide.hpp"
@@ -139,42 +140,70 @@ bool make_link(std::string_view link, std::string_view target, bool to_folder) {
 #endif
 }
 
-bool make_host_link(std::string_view link, std::string_view target, bool to_folder) {
 #ifdef _WIN32
-    (void)to_folder;  // a Unix link is the same for both
-    // Wine's own call for the Unix name of a Windows path; the name is on the process heap.
+namespace {
+
+// The Unix name of a Windows path, through Wine's own call; absent outside Wine.
+std::optional<std::wstring> unix_name_of(std::string_view path) {
     using UnixName = char*(__cdecl*)(const wchar_t*);
     const auto unix_name = reinterpret_cast<UnixName>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unix_name) return false;
-    auto host = [&](std::string_view path) -> std::optional<std::wstring> {
-        char* name = unix_name(os::win32::to_wide(path).c_str());
-        if (!name) return std::nullopt;
-        std::wstring wide = os::win32::to_wide(name);
-        ::HeapFree(::GetProcessHeap(), 0, name);
-        return wide;
-    };
-    const auto host_link = host(link), host_target = host(target);
-    if (!host_link || !host_target) return false;
-    // Wine starts a Unix program like any other, but hands back no handle to wait on: the
-    // link is looked for until it shows.
-    std::wstring command = L"ln -s -- \"" + *host_target + L"\" \"" + *host_link + L"\"";
+    if (!unix_name) return std::nullopt;
+    char* name = unix_name(os::win32::to_wide(path).c_str());  // on the process heap
+    if (!name) return std::nullopt;
+    std::wstring wide = os::win32::to_wide(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return wide;
+}
+
+// Runs the Unix program `program` (a Windows path to it) with `args` (Unix names), then
+// waits up to a minute until `done` holds. Wine starts a Unix program like any other
+// but hands back no handle to wait on, so the program's effect is looked for instead.
+bool run_host_program(const wchar_t* program, std::wstring_view name, const std::vector<std::wstring>& args,
+                      const std::function<bool()>& done) {
+    std::wstring command(name);
+    for (const std::wstring& arg : args) command += L" \"" + arg + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process))
+    if (!::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
     if (process.hThread) ::CloseHandle(process.hThread);
     if (process.hProcess) ::CloseHandle(process.hProcess);
-    const std::wstring wide_link = os::win32::to_wide(link);
     for (int i = 0; i < 6000; ++i) {
-        if (::GetFileAttributesW(wide_link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if (done()) return true;
         ::Sleep(10);
     }
     return false;
+}
+
+bool exists_no_follow(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+#endif
+
+bool make_host_link(std::string_view link, std::string_view target, bool to_folder) {
+#ifdef _WIN32
+    (void)to_folder;  // a Unix link is the same for both
+    const auto host_link = unix_name_of(link), host_target = unix_name_of(target);
+    if (!host_link || !host_target) return false;
+    const std::wstring wide_link = os::win32::to_wide(link);
+    return run_host_program(L"Z:\\bin\\ln", L"ln -s --", {*host_target, *host_link},
+                            [&] { return exists_no_follow(wide_link); });
 #else
     return make_link(link, target, to_folder);
+#endif
+}
+
+bool remove_host_tree(std::string_view path) {
+#ifdef _WIN32
+    const auto host_path = unix_name_of(path);
+    if (!host_path) return false;
+    const std::wstring wide_path = os::win32::to_wide(path);
+    return run_host_program(L"Z:\\bin\\rm", L"rm -rf --", {*host_path}, [&] { return !exists_no_follow(wide_path); });
+#else
+    (void)path;
+    return false;
 #endif
 }
 

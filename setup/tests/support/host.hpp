@@ -47,6 +47,12 @@ bool make_link(std::string_view link, std::string_view target, bool to_folder);
 // below it, or when the link did not appear within a minute.
 bool make_host_link(std::string_view link, std::string_view target, bool to_folder);
 
+// Removes the folder `path` and all in it through the host system, never following a
+// link (under Wine `rm -rf` of its Unix name): what a host link leaves that Windows
+// programs cannot remove. False on a system that has no host below it, or when the
+// folder is still there after a minute.
+bool remove_host_tree(std::string_view path);
+
 // The built setup program as a host path: the one ZARVO_SETUP_EXE names, else the one
 // built next to the tests, in the build folder two folders up from this test program's.
 std::filesystem::path built_setup_exe();

@@ -11,6 +11,7 @@
 #include "os/fault.hpp"
 #include "os/fs.hpp"
 #include "os/text.hpp"
+#include "support/host.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -277,7 +278,7 @@ void TestMachine::SetUp() {
     const std::string unique =
         std::to_string(os::current_process_id()) + "-" + std::to_string(next_machine_number());
     m_home = os::temp_dir() + "ZarvoTest-" + unique;
-    (void)os::remove_tree(m_home);  // a leftover of an earlier run with the same process id
+    remove_home();  // a leftover of an earlier run with the same process id
     ASSERT_TRUE(os::create_dir(m_home).has_value()) << "cannot create " << m_home;
     // Directly under Software: a parent key shared by the tests that run side by side
     // would be deleted by one of them, once empty, while another creates its key below
@@ -287,10 +288,18 @@ void TestMachine::SetUp() {
     m_registry = os::current_user_registry(m_key + "\\");
 }
 
+// A host link that a test made (see make_host_link) cannot be removed from here under
+// Wine: the host removes what is left.
+void TestMachine::remove_home() {
+    if (!os::remove_tree(m_home) && os::path_exists_no_follow(m_home)) (void)remove_host_tree(m_home);
+}
+
 void TestMachine::TearDown() {
     m_registry.reset();
-    (void)os::remove_tree(m_home);
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_key).c_str());
+    remove_home();
+    // No key yet when the set-up failed before it: an empty name would delete every key
+    // of the user's.
+    if (!m_key.empty()) ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(m_key).c_str());
 }
 
 SetupContext TestMachine::context() {

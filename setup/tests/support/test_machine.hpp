@@ -72,6 +72,10 @@ protected:
 #endif
 
 private:
+#ifdef _WIN32
+    void remove_home();
+#endif
+
     std::string m_home;
     std::shared_ptr<RegistryBackend> m_registry;
 #ifdef _WIN32
