@@ -16,7 +16,9 @@ namespace zarvo::os {
 
 struct FileInfo {
     bool is_dir = false;
-    bool is_link = false;  // a symbolic link or a junction (a reparse point)
+    // A symbolic link or a junction (a reparse point); on Windows also a reparse point
+    // whose kind cannot be told, as Wine shows a Unix symbolic link to a folder.
+    bool is_link = false;
     std::uint64_t size = 0;
 };
 
@@ -44,6 +46,8 @@ std::optional<std::string> link_name_to_path(std::string_view link, std::string_
 // Creates one folder (its parent must exist).
 IoResult<> create_dir(std::string_view path);
 // Removes an empty folder (a link or junction to a folder is removed itself).
+// remove_dir, remove_file, remove_tree and rename refuse a link whose kind cannot be
+// told (see FileInfo::is_link): the system would act on what it points to.
 IoResult<> remove_dir(std::string_view path);
 // Deletes a file (or a file link).
 IoResult<> remove_file(std::string_view path);
