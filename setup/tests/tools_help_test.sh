@@ -4,6 +4,8 @@
 # 2, in both cases without doing any of its work. tools/wine-run ends at once with exit
 # code 2 for a program that is not there, and hands a program that is there to Wine with
 # the arguments after it untouched; tools/run-setup hands its arguments to the program.
+# A benchmark whose packages cannot be installed measures nothing: exit code 1 and a line
+# that says so.
 #   tools_help_test.sh <tools folder>
 #
 # The scripts run as copies in a scratch tree, with stand-ins first on PATH for the
@@ -19,6 +21,9 @@ trap 'rm -rf "$tmp"' EXIT
 tree=$tmp/tree
 mkdir -p "$tree" "$tmp/bin"
 cp -R "$src" "$tree/tools"
+# bench-window reads its X11 helpers from here.
+mkdir -p "$tree/setup/tests/window"
+cp "$src/../setup/tests/window/xtest.py" "$tree/setup/tests/window/"
 # test-all reads the preset names from here.
 cp "$src/../CMakePresets.json" "$tree/"
 calls=$tmp/calls
@@ -109,6 +114,25 @@ for script in "${scripts[@]}"; do
   # run-setup hands every option to the program; it is checked below.
   [ "${cmd[0]}" = "$t/run-setup" ] || check 2 "" "$usage" none -- "${cmd[@]}" --no-such-option
 done
+# The benchmarks' usage names the script, and a bad command line ends with it.
+benches=(bench-bridge bench-install bench-page bench-verify-payload bench-window)
+for b in "${benches[@]}"; do
+  check 0 "tools/$b" "" none -- "$t/$b" --help
+  check 0 "tools/$b" "" none -- "$t/$b" -h
+done
+bad=(
+  "bench-bridge|--frobnicate" "bench-bridge|x" "bench-bridge|0" "bench-bridge|8 x" "bench-bridge|8 5 1"
+  "bench-install|--frobnicate" "bench-install|--runs x" "bench-install|--runs 0" "bench-install|--runs"
+  "bench-install|extra" "bench-install|--no"
+  "bench-page|--frobnicate" "bench-page|x" "bench-page|0" "bench-page|1.5" "bench-page|300 1"
+  "bench-verify-payload|--frobnicate" "bench-verify-payload|--runs x" "bench-verify-payload|--runs 1"
+  "bench-verify-payload|--runs" "bench-verify-payload|--twin" "bench-verify-payload|extra"
+  "bench-window|--frobnicate" "bench-window|x" "bench-window|0" "bench-window|-3" "bench-window|7 7"
+)
+for entry in "${bad[@]}"; do
+  read -r -a args <<<"${entry#*|}"
+  check 2 "" "[Uu]sage" none -- "$t/${entry%%|*}" "${args[@]}"
+done
 
 # Wrong arguments, found before any work.
 nobody='C:\nowhere\nothing.exe'
@@ -153,6 +177,17 @@ for args in "/S --frobnicate" "-- --help" "--no-such-option"; do
   read -r -a cmd <<<"$args"
   check 1 "-" "^run-setup: installing" install-deps -- "$t/run-setup" "${cmd[@]}"
   grep -q "$usage" "$tmp/out" "$tmp/err" && { failures=$((failures + 1)); echo "FAIL run-setup $args showed its usage"; }
+done
+
+# A benchmark with a good command line goes as far as installing the packages, and ends
+# there, saying so.
+good=("bench-bridge|1 1" "bench-install|--runs 1" "bench-page|5" "bench-verify-payload|--runs 2" "bench-window|1")
+for entry in "${good[@]}"; do
+  b=${entry%%|*}
+  read -r -a args <<<"${entry#*|}"
+  check 1 "" "^$b: .*could not be installed" install-deps -- "$t/$b" "${args[@]}"
+  [ "$(cat "$calls" 2>/dev/null)" = "install-deps " ] ||
+    { failures=$((failures + 1)); echo "FAIL $b ${args[*]} ran other than install-deps once: $(tr '\n' ';' <"$calls")"; }
 done
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
