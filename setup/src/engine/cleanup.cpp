@@ -52,7 +52,7 @@ void remove_with_retries(const std::string& path, Remove remove, std::chrono::mi
 void clear_install_dir(const std::string& dir, const CleanupTimings& timings) {
     if (os::path_exists_no_follow(os::join(dir, kManifestFileName))) return;
     remove_with_retries(
-        os::join(dir, kUninstallerName), [](const std::string& p) { return os::remove_file(p).has_value(); },
+        os::join(dir, kUninstallerName), [](const std::string& p) { return os::remove_file(p, os::ReadOnly::clear).has_value(); },
         timings.uninstaller_retry_for, timings.retry_interval);
     static_cast<void>(os::remove_dir(dir));
 }
@@ -60,7 +60,7 @@ void clear_install_dir(const std::string& dir, const CleanupTimings& timings) {
 void remove_webview_dir(const SetupContext& ctx, const std::string& dir, const CleanupTimings& timings) {
     if (!is_webview_data_dir(ctx.temp_dir, dir)) return;
     remove_with_retries(
-        dir, [](const std::string& p) { return os::remove_tree(p).has_value(); }, timings.webview_retry_for,
+        dir, [](const std::string& p) { return os::remove_tree(p, os::ReadOnly::clear).has_value(); }, timings.webview_retry_for,
         timings.retry_interval);
 }
 
@@ -113,7 +113,7 @@ void remove_stale_cleanup_copies(std::string_view temp_dir) {
         const std::string name = text::lossy(entry.name);
         if (!name.starts_with(kCleanupCopyPrefix) || !name.ends_with(kCleanupCopySuffix)) continue;
         // A copy that still runs cleans up for its setup and stays until the next time.
-        static_cast<void>(os::remove_file(os::join(temp_dir, entry.name)));
+        static_cast<void>(os::remove_file(os::join(temp_dir, entry.name), os::ReadOnly::clear));
     }
 }
 

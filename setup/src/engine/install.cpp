@@ -265,7 +265,7 @@ void remove_leftover_staging(std::string_view folder) {
             if (!text::lossy(entry.name).starts_with(kStagingPrefix)) continue;
             // A link or junction may lead to anything; only a real folder is ours.
             if (!entry.is_dir || entry.is_link) continue;
-            (void)os::remove_tree(os::join(folder, entry.name));
+            (void)os::remove_tree(os::join(folder, entry.name), os::ReadOnly::clear);
         }
     } catch (...) {
     }

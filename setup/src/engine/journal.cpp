@@ -113,7 +113,8 @@ IoResult<> InstallJournal::set_value(std::string_view key, std::string_view name
 void InstallJournal::commit() {
     m_committed = true;
     m_entries.clear();
-    (void)os::remove_tree(m_backup_dir);
+    // What was set aside is the program's own now, a read-only file among it too.
+    (void)os::remove_tree(m_backup_dir, os::ReadOnly::clear);
 }
 
 void InstallJournal::rollback() noexcept {
@@ -158,7 +159,7 @@ void InstallJournal::undo(const JournalEntry& entry) noexcept {
 void InstallJournal::remove_backup_dir() noexcept {
     try {
         if (m_kept_backups.empty()) {
-            (void)os::remove_tree(m_backup_dir);
+            (void)os::remove_tree(m_backup_dir, os::ReadOnly::clear);
             return;
         }
         // A backup that could not go back is the only copy of the user's file: keep it
@@ -169,11 +170,11 @@ void InstallJournal::remove_backup_dir() noexcept {
             if (std::ranges::find(m_kept_backups, entry.name) != m_kept_backups.end()) continue;
             std::string path = os::join(m_backup_dir, entry.name);
             if (entry.is_dir && !entry.is_link)
-                (void)os::remove_tree(path);
+                (void)os::remove_tree(path, os::ReadOnly::clear);
             else if (entry.is_dir)
                 (void)os::remove_dir(path);
             else
-                (void)os::remove_file(path);
+                (void)os::remove_file(path, os::ReadOnly::clear);
         }
     } catch (...) {
     }

@@ -201,11 +201,15 @@ void remove_tree_except(std::string_view root, std::optional<std::string_view> k
         }
         return;
     }
-    auto listing = os::list_dir(root);
+    // A name that is not one name of the folder (a Unix name may hold a backslash) would
+    // read as a path elsewhere: it is never joined, and stays with the folder.
+    std::vector<std::string> odd_names;
+    auto listing = os::list_dir(root, &odd_names);
     if (!listing) {
         if (!is_missing(listing.error())) append_error(errors, root, listing.error());
         return;
     }
+    for (const std::string& name : odd_names) append_error(errors, root, os::name_left_error(name));
     for (const os::DirEntry& entry : *listing) {
         const std::string path = os::join(root, entry.name);
         // Only the first level is compared: a kept path deeper down protects nothing.

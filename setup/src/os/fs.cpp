@@ -48,6 +48,16 @@ std::string join(std::string_view dir, std::string_view name) {
     return out;
 }
 
+bool is_single_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/") == std::string_view::npos;
+}
+
+IoError name_left_error(std::string_view name) {
+    return IoError::custom(IoKind::other, "an entry named \"" + text::lossy(name) +
+                                              "\" is not one name of a folder; it was left in place, since a "
+                                              "path made of it would name another place");
+}
+
 std::string_view file_name(std::string_view path) {
     const std::size_t pos = path.find_last_of("\\/");
     return pos == std::string_view::npos ? path : path.substr(pos + 1);

@@ -17,7 +17,9 @@ namespace zarvo::os {
 struct FileInfo {
     bool is_dir = false;
     // A symbolic link or a junction (a reparse point); on Windows also a reparse point
-    // whose kind cannot be told, as Wine shows a Unix symbolic link to a folder.
+    // whose kind cannot be told, as Wine shows a Unix symbolic link to a folder, and under
+    // Wine an entry reached through a link of its own that shows as a plain file, as
+    // Wine shows a Unix symbolic link to a file.
     bool is_link = false;
     std::uint64_t size = 0;
 };
@@ -45,15 +47,23 @@ std::optional<std::string> link_name_to_path(std::string_view link, std::string_
 
 // Creates one folder (its parent must exist).
 IoResult<> create_dir(std::string_view path);
+
+// What a removal does with a read-only file or folder. The user's own keep the system's
+// refusal; what the program made or set aside itself (its staging folders, its cleanup
+// copies, its uninstaller) has the attribute cleared and goes, or it would stay for good
+// once a backup tool, a copy from read-only media or the user marked it read-only.
+enum class ReadOnly { refuse, clear };
+
 // Removes an empty folder (a link or junction to a folder is removed itself).
 // remove_dir, remove_file, remove_tree and rename refuse a link whose kind cannot be
 // told (see FileInfo::is_link): the system would act on what it points to.
 IoResult<> remove_dir(std::string_view path);
 // Deletes a file (or a file link).
-IoResult<> remove_file(std::string_view path);
+IoResult<> remove_file(std::string_view path, ReadOnly read_only = ReadOnly::refuse);
 // Deletes a folder with all its contents, never following a link or junction inside it
-// (links are removed, not entered). Best effort: returns the first error met.
-IoResult<> remove_tree(std::string_view path);
+// (links are removed, not entered), and leaving an entry whose name is not one name of
+// the folder (see list_dir), so the folder stays. Best effort: returns the first error met.
+IoResult<> remove_tree(std::string_view path, ReadOnly read_only = ReadOnly::refuse);
 // Renames, replacing an existing file at `to` (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
 // Moving to another volume fails with ERROR_NOT_SAME_DEVICE (17).
 IoResult<> rename(std::string_view from, std::string_view to);
@@ -66,7 +76,16 @@ struct DirEntry {
     bool is_link = false;
 };
 // The entries of a folder without "." and "..", in the order the system gives them.
-IoResult<std::vector<DirEntry>> list_dir(std::string_view path);
+// A name that cannot be one name of a folder for a Windows program (empty, ".", "..", or
+// holding a backslash or a slash) is left out: joined to the folder it would read as a
+// path elsewhere. A Unix name can be any of these, and Wine lists it as it is. Such
+// names are added to `passed_over` when given, so that a caller can say what it left.
+IoResult<std::vector<DirEntry>> list_dir(std::string_view path, std::vector<std::string>* passed_over = nullptr);
+// True when `name` can be one name of a folder (see list_dir).
+bool is_single_name(std::string_view name);
+// The failure for an entry that a removal left in place because its name is not one
+// name of a folder (see list_dir).
+IoError name_left_error(std::string_view name);
 
 // Free bytes available to the calling user on the volume of `path` (an existing folder).
 std::optional<std::uint64_t> disk_free_bytes(std::string_view path);

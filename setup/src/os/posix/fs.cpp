@@ -88,16 +88,30 @@ void note(std::optional<IoError>& first, IoError e) {
     if (!first) first = std::move(e);
 }
 
-void remove_entry(int dir_fd, const char* name, int flags, const std::string& host, std::optional<IoError>& first) {
+// Windows refuses to delete a read-only file; the twin takes a file without its owner's
+// write bit for one. With ReadOnly::clear the bit is given back first, as the attribute
+// is cleared on Windows. False when the file is read-only and stays so.
+bool writable_for_removal(int dir_fd, const char* name, ReadOnly read_only) {
+    struct stat st{};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR))
+        return true;
+    return read_only == ReadOnly::clear && ::fchmodat(dir_fd, name, (st.st_mode & 07777) | S_IWUSR, 0) == 0;
+}
+
+void remove_entry(int dir_fd, const char* name, int flags, ReadOnly read_only, const std::string& host,
+                  std::optional<IoError>& first) {
     if (auto e = injected()) return note(first, std::move(*e));
+    if (flags == 0 && !writable_for_removal(dir_fd, name, read_only))
+        return note(first, IoError::from_os(win32_error::access_denied));
     // An entry that vanished meanwhile is as good as removed.
     if (::unlinkat(dir_fd, name, flags) != 0 && errno != ENOENT) note(first, error_at(errno, host));
 }
 
 // Empties the open folder `fd` (taken over). Every step goes through the folder's own
 // descriptor and opens subfolders with O_NOFOLLOW, so a link inside is removed as a
-// link and never entered, even if an entry is swapped for a link meanwhile.
-void empty_folder(int fd, const std::string& host, std::optional<IoError>& first) {
+// link and never entered, even if an entry is swapped for a link meanwhile. An entry
+// whose name is not one name of a Windows folder stays, as on Windows (see list_dir).
+void empty_folder(int fd, const std::string& host, ReadOnly read_only, std::optional<IoError>& first) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         note(first, last_error_at(host));
@@ -109,6 +123,10 @@ void empty_folder(int fd, const std::string& host, std::optional<IoError>& first
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
+        if (!is_single_name(name)) {
+            note(first, name_left_error(name));
+            continue;
+        }
         bool is_dir = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st{};
@@ -122,11 +140,11 @@ void empty_folder(int fd, const std::string& host, std::optional<IoError>& first
         if (is_dir) {
             const int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
-                empty_folder(sub, child, first);
+                empty_folder(sub, child, read_only, first);
             else if (errno != ENOENT)
                 note(first, last_error_at(child));
         }
-        remove_entry(dfd, name.c_str(), is_dir ? AT_REMOVEDIR : 0, child, first);
+        remove_entry(dfd, name.c_str(), is_dir ? AT_REMOVEDIR : 0, read_only, child, first);
     }
     ::closedir(dir);
 }
@@ -213,15 +231,17 @@ IoResult<> remove_dir(std::string_view path) {
     return {};
 }
 
-IoResult<> remove_file(std::string_view path) {
+IoResult<> remove_file(std::string_view path, ReadOnly read_only) {
     if (auto e = injected()) return io_fail(std::move(*e));
     auto host = host_of(path);
     if (!host) return io_fail(std::move(host.error()));
+    if (!writable_for_removal(AT_FDCWD, host->c_str(), read_only))
+        return io_fail(IoError::from_os(win32_error::access_denied));
     if (::unlink(host->c_str()) != 0) return io_fail(last_error_at(*host));
     return {};
 }
 
-IoResult<> remove_tree(std::string_view path) {
+IoResult<> remove_tree(std::string_view path, ReadOnly read_only) {
     auto host = host_of(path);
     if (!host) return io_fail(std::move(host.error()));
     struct stat st{};
@@ -236,7 +256,7 @@ IoResult<> remove_tree(std::string_view path) {
     std::optional<IoError> first;
     const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(last_error_at(*host));
-    empty_folder(fd, *host, first);
+    empty_folder(fd, *host, read_only, first);
     if (auto e = injected()) {
         note(first, std::move(*e));
     } else if (::rmdir(host->c_str()) != 0) {
@@ -317,7 +337,7 @@ IoResult<> copy_file(std::string_view from, std::string_view to) {
     return {};
 }
 
-IoResult<std::vector<DirEntry>> list_dir(std::string_view path) {
+IoResult<std::vector<DirEntry>> list_dir(std::string_view path, std::vector<std::string>* passed_over) {
     auto host = host_of(path);
     if (!host) return io_fail(std::move(host.error()));
     DIR* dir = ::opendir(host->c_str());
@@ -332,6 +352,11 @@ IoResult<std::vector<DirEntry>> list_dir(std::string_view path) {
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
+        // The sim root maps a backslash to a folder boundary, as Windows reads one.
+        if (!is_single_name(name)) {
+            if (passed_over) passed_over->emplace_back(name);
+            continue;
+        }
         DirEntry entry{std::string(name), e->d_type == DT_DIR, e->d_type == DT_LNK};
         if (e->d_type == DT_UNKNOWN) {
             struct stat st{};

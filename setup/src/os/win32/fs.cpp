@@ -77,6 +77,87 @@ std::optional<DWORD> reparse_tag(const std::wstring& path) {
     return data.dwReserved0;
 }
 
+// True in a process that Wine runs: its ntdll has an export that Windows' has not.
+bool under_wine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+// The final path of an entry itself (a link is opened, not followed), absent when it
+// cannot be read.
+std::optional<std::wstring> final_path(const std::wstring& path) {
+    FileHandle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return std::nullopt;
+    std::wstring out(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h.get(), out.data(), static_cast<DWORD>(out.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::nullopt;
+        if (n < out.size()) {
+            out.resize(n);
+            return out;
+        }
+        out.resize(n);
+    }
+}
+
+// The final path of the folder that is listed or holds an entry, read once for all
+// its entries, and only under Wine (see reached_through_own_link).
+std::optional<std::wstring> folder_final_path(const std::wstring& folder) {
+    if (!under_wine()) return std::nullopt;
+    return final_path(folder);
+}
+
+// Under Wine a Unix symbolic link to a file shows as the plain file it points at: no
+// reparse point, no tag, and deleting or moving it deletes or moves that file. It shows
+// in one place only: its final path is its target's, not its folder's final path and
+// its own name. The folder's final path is what is compared, not the path as written,
+// so that a folder on the way that is itself a link (an install folder moved elsewhere,
+// a linked Desktop) changes nothing. On Windows every link has a reparse point and a
+// tag, so this is asked under Wine only (`folder_final` is absent elsewhere).
+bool reached_through_own_link(const std::wstring& entry, std::wstring_view name,
+                              const std::optional<std::wstring>& folder_final) {
+    if (!folder_final) return false;
+    const std::optional<std::wstring> own = final_path(entry);
+    if (!own) return false;
+    std::wstring expected = *folder_final;
+    if (!expected.ends_with(L'\\')) expected += L'\\';
+    expected += name;
+    return ::CompareStringOrdinal(own->data(), static_cast<int>(own->size()), expected.data(),
+                                  static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
+}
+
+// The same for a single path: its folder and name are split off the full path.
+bool reached_through_own_link(const std::wstring& path) {
+    if (!under_wine()) return false;
+    std::wstring_view whole = path;
+    while (whole.size() > 1 && whole.back() == L'\\') whole.remove_suffix(1);
+    const std::size_t cut = whole.rfind(L'\\');
+    if (cut == std::wstring_view::npos || cut + 1 == whole.size()) return false;
+    std::wstring folder(whole.substr(0, cut));
+    if (folder.ends_with(L':')) folder += L'\\';  // a drive's root
+    return reached_through_own_link(std::wstring(whole), whole.substr(cut + 1), folder_final_path(folder));
+}
+
+// The kind of a listed entry, its folder's final path read already.
+LinkKind entry_kind(const std::wstring& folder, const WIN32_FIND_DATAW& e,
+                    const std::optional<std::wstring>& folder_final) {
+    const LinkKind kind = link_kind(e.dwFileAttributes, e.dwReserved0);
+    if (kind != LinkKind::none || (e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kind;
+    const std::wstring entry = folder + (folder.ends_with(L'\\') ? L"" : L"\\") + e.cFileName;
+    return reached_through_own_link(entry, e.cFileName, folder_final) ? LinkKind::unknown_link : LinkKind::none;
+}
+
+// The kind of one path, without following it.
+LinkKind path_kind(const std::wstring& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return link_kind(attributes, reparse_tag(path));
+    return reached_through_own_link(path) ? LinkKind::unknown_link : LinkKind::none;
+}
+
 // The failure of a call that would remove or move a link of a kind we cannot tell.
 IoError unknown_link_error() {
     return IoError::custom(IoKind::other,
@@ -88,9 +169,28 @@ IoError unknown_link_error() {
 // about to remove or move it never reaches what it points at.
 IoResult<> refuse_unknown_link(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return {};
-    if (link_kind(attributes, reparse_tag(path)) == LinkKind::unknown_link) return io_fail(unknown_link_error());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (path_kind(path, attributes) == LinkKind::unknown_link) return io_fail(unknown_link_error());
     return {};
+}
+
+// Clears the read-only attribute of `path`; true when it was set and is now clear.
+bool clear_read_only(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+    return ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0;
+}
+
+// DeleteFileW or RemoveDirectoryW, which a read-only attribute refuses with
+// ERROR_ACCESS_DENIED: with ReadOnly::clear the attribute is cleared and the call made
+// once more. The error left for GetLastError is the call's own.
+BOOL remove_entry(const std::wstring& path, bool folder, ReadOnly read_only) {
+    auto remove = [&] { return folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()); };
+    if (remove()) return TRUE;
+    const DWORD error = ::GetLastError();
+    if (read_only == ReadOnly::clear && error == ERROR_ACCESS_DENIED && clear_read_only(path)) return remove();
+    ::SetLastError(error);
+    return FALSE;
 }
 
 IoResult<FileInfo> info_no_follow(const std::wstring& path) {
@@ -98,8 +198,7 @@ IoResult<FileInfo> info_no_follow(const std::wstring& path) {
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return io_fail(last_error());
     FileInfo info;
     info.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    info.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                   link_kind(data.dwFileAttributes, reparse_tag(path)) != LinkKind::none;
+    info.is_link = path_kind(path, data.dwFileAttributes) != LinkKind::none;
     if (!info.is_dir && !info.is_link)
         info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return info;
@@ -125,8 +224,11 @@ void note(std::optional<IoError>& first, IoError e) {
 
 // Empties a folder. A link inside (to a folder or a file) is removed as a link and
 // never entered: RemoveDirectoryW and DeleteFileW act on the link itself. A link of a
-// kind we cannot tell stays, and so does the folder.
-void empty_folder(const std::wstring& folder, std::optional<IoError>& first) {
+// kind we cannot tell stays, and so does an entry whose name is not one name (see
+// list_dir), and with either the folder.
+void empty_folder(const std::wstring& folder, ReadOnly read_only, std::optional<IoError>& first) {
+    // Under Wine a read-only folder is one whose entries cannot be deleted.
+    if (read_only == ReadOnly::clear) clear_read_only(folder);
     WIN32_FIND_DATAW data{};
     const std::wstring pattern = folder + L"\\*";
     FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
@@ -141,17 +243,22 @@ void empty_folder(const std::wstring& folder, std::optional<IoError>& first) {
         if (name != L"." && name != L"..") entries.push_back(data);
     } while (::FindNextFileW(find.get(), &data));
     find.reset();
+    const std::optional<std::wstring> folder_final = folder_final_path(folder);
     for (const WIN32_FIND_DATAW& e : entries) {
+        const std::string name = win32::from_wide(e.cFileName);
+        if (!is_single_name(name)) {
+            note(first, name_left_error(name));
+            continue;
+        }
         const std::wstring child = folder + L"\\" + e.cFileName;
-        const LinkKind kind = link_kind(e.dwFileAttributes, e.dwReserved0);
+        const LinkKind kind = entry_kind(folder, e, folder_final);
         if (kind == LinkKind::unknown_link) {
             note(first, unknown_link_error());
             continue;
         }
         const bool dir = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (dir && kind == LinkKind::none) empty_folder(child, first);
-        const BOOL ok = dir ? ::RemoveDirectoryW(child.c_str()) : ::DeleteFileW(child.c_str());
-        if (!ok && ::GetLastError() != ERROR_FILE_NOT_FOUND) note(first, last_error());
+        if (dir && kind == LinkKind::none) empty_folder(child, read_only, first);
+        if (!remove_entry(child, dir, read_only) && ::GetLastError() != ERROR_FILE_NOT_FOUND) note(first, last_error());
     }
 }
 
@@ -236,14 +343,14 @@ IoResult<> remove_dir(std::string_view path) {
     return {};
 }
 
-IoResult<> remove_file(std::string_view path) {
+IoResult<> remove_file(std::string_view path, ReadOnly read_only) {
     const std::wstring w = wide_path(path);
     if (auto refused = refuse_unknown_link(w); !refused) return refused;
-    if (!::DeleteFileW(w.c_str())) return io_fail(last_error());
+    if (!remove_entry(w, false, read_only)) return io_fail(last_error());
     return {};
 }
 
-IoResult<> remove_tree(std::string_view path) {
+IoResult<> remove_tree(std::string_view path, ReadOnly read_only) {
     const std::wstring w = wide_path(path);
     auto info = info_no_follow(w);
     if (!info) return io_fail(std::move(info.error()));
@@ -258,8 +365,8 @@ IoResult<> remove_tree(std::string_view path) {
     std::optional<IoError> first;
     std::wstring folder = w;
     while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-    empty_folder(folder, first);
-    if (!::RemoveDirectoryW(w.c_str())) note(first, last_error());
+    empty_folder(folder, read_only, first);
+    if (!remove_entry(w, true, read_only)) note(first, last_error());
     if (first) return io_fail(std::move(*first));
     return {};
 }
@@ -279,8 +386,10 @@ IoResult<> copy_file(std::string_view from, std::string_view to) {
     return {};
 }
 
-IoResult<std::vector<DirEntry>> list_dir(std::string_view path) {
-    std::wstring pattern = wide_path(path);
+IoResult<std::vector<DirEntry>> list_dir(std::string_view path, std::vector<std::string>* passed_over) {
+    std::wstring folder = wide_path(path);
+    while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    std::wstring pattern = folder;
     if (!pattern.ends_with(L'\\')) pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data{};
@@ -298,11 +407,18 @@ IoResult<std::vector<DirEntry>> list_dir(std::string_view path) {
             return io_fail(IoError::from_os(ERROR_DIRECTORY));
         return io_fail(error);
     }
+    const std::optional<std::wstring> folder_final = folder_final_path(folder);
     do {
-        const std::wstring_view name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        entries.push_back(DirEntry{win32::from_wide(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                                   link_kind(data.dwFileAttributes, data.dwReserved0) != LinkKind::none});
+        const std::wstring_view wide_name = data.cFileName;
+        if (wide_name == L"." || wide_name == L"..") continue;
+        std::string name = win32::from_wide(wide_name);
+        if (!is_single_name(name)) {
+            if (passed_over) passed_over->push_back(std::move(name));
+            continue;
+        }
+        const bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool link = entry_kind(folder, data, folder_final) != LinkKind::none;
+        entries.push_back(DirEntry{std::move(name), dir, link});
     } while (::FindNextFileW(find.get(), &data));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return io_fail(last_error());
     return entries;
