@@ -375,10 +375,19 @@ TEST_F(CleanupTest, StaleCopiesAreRecognisedByTheirExactName) {
     for (const auto& name : deleted) write_file(os::join(m_temp, name), "MZ");
     for (const auto& name : kept) write_file(os::join(m_temp, name), "MZ");
     write_file(os::join(m_temp, "Zarvo-Cleanup-4718.exe\\inside"), "a folder of that name stays");
+    // A copy of a setup that was read-only (from read-only media, say) is read-only too.
+    ASSERT_TRUE(test::set_read_only(os::join(m_temp, deleted.front())));
+    // A name holding backslashes, as a Unix name can: joined to the folder it would name
+    // a file of the user's elsewhere.
+    const std::string game = os::join(*os::parent(*os::parent(os::join(m_temp, "x"))), "Games\\game.exe");
+    write_file(game, "the user's game");
+    const bool odd = test::make_host_entry(m_temp, "Zarvo-Cleanup-\\..\\..\\Games\\game.exe", false);
     remove_stale_cleanup_copies(m_temp);
     for (const auto& name : deleted) EXPECT_FALSE(os::path_exists_no_follow(os::join(m_temp, name))) << name;
     for (const auto& name : kept) EXPECT_TRUE(os::path_exists(os::join(m_temp, name))) << name;
     EXPECT_TRUE(os::path_exists(os::join(m_temp, "Zarvo-Cleanup-4718.exe\\inside")));
+    EXPECT_TRUE(odd) << "the oddly named file could not be made";
+    EXPECT_EQ(read_file(game), "the user's game");
     // A temp folder that cannot be listed is no trouble either.
     remove_stale_cleanup_copies(os::join(home(), "no temp here"));
 }

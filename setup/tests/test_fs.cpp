@@ -343,35 +343,108 @@ TEST(LinkNameToPath, ReadsTheNameAgainstTheLinksOwnPlace) {
 
 // A link that the host system makes is a link: never entered, and what it points at
 // never touched. Under Wine a Unix symbolic link to a folder is a reparse point without
-// a tag, and removing or moving it there acts on the folder it points at: such a link is
-// not removed or moved at all. On the twin it is an ordinary link and goes as one.
+// a tag, and one to a file shows as the plain file it points at; removing or moving
+// either there acts on what it points at: such a link is not removed or moved at all. On
+// the twin it is an ordinary link and goes as one. A file reached through a linked
+// folder is no link of its own, and goes.
 TEST_F(Fs, AHostLinkIsALinkThatNothingFollows) {
     const std::string outside = dir("Снаружи");
     write_file(os::join(outside, "keep.txt"), "keep");
+    write_file(os::join(outside, "own.txt"), "own, reached through a link");
+    const std::string empty = dir("Пусто");
     const std::string tree = dir("дерево");
     write_file(os::join(tree, "own.txt"), "own");
     const std::string above = dir("наверху");
     const std::string inner = os::join(tree, "inner"), top = os::join(above, "top");
-    if (!test::make_host_link(inner, outside, true) || !test::make_host_link(top, outside, true))
+    const std::string file_link = os::join(above, "file.txt"), bare = os::join(above, "bare");
+    if (!test::make_host_link(inner, outside, true) || !test::make_host_link(top, outside, true) ||
+        !test::make_host_link(file_link, os::join(outside, "keep.txt"), false) ||
+        !test::make_host_link(bare, empty, true))
         GTEST_SKIP() << "this system has no host below it to make links";
-    for (const std::string& link : {inner, top})
+    for (const std::string& link : {inner, top, file_link, bare})
         EXPECT_TRUE(os::file_info(link, false).value_or(os::FileInfo{}).is_link) << link;
+    EXPECT_FALSE(os::file_info(os::join(top, "keep.txt"), false).value_or(os::FileInfo{.is_link = true}).is_link);
     const auto entries = os::list_dir(tree).value_or(std::vector<os::DirEntry>{});
     ASSERT_EQ(entries.size(), 2u);
     for (const os::DirEntry& e : entries) EXPECT_EQ(e.is_link, e.name == "inner") << e.name;
+    for (const os::DirEntry& e : os::list_dir(above).value_or(std::vector<os::DirEntry>{}))
+        EXPECT_TRUE(e.is_link) << e.name;
+    for (const os::DirEntry& e : os::list_dir(top).value_or(std::vector<os::DirEntry>{}))
+        EXPECT_FALSE(e.is_link) << e.name;
 
     const bool kept = test::running_under_wine();
+    EXPECT_TRUE(os::remove_file(os::join(top, "own.txt")).has_value());
+    EXPECT_EQ(os::rename(file_link, os::join(above, "moved.txt")).has_value(), !kept);
+    EXPECT_EQ(os::remove_file(kept ? file_link : os::join(above, "moved.txt")).has_value(), !kept);
+    EXPECT_EQ(os::remove_tree(bare).has_value(), !kept);
     EXPECT_EQ(os::rename(top, os::join(above, "moved")).has_value(), !kept);
     EXPECT_EQ(os::remove_dir(kept ? top : os::join(above, "moved")).has_value(), !kept);
     EXPECT_EQ(os::remove_tree(tree).has_value(), !kept);
     EXPECT_EQ(names_in(outside), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(os::read_file(os::join(outside, "keep.txt")).value_or(""), "keep");
+    EXPECT_TRUE(os::is_dir(empty));
     if (kept) {
         EXPECT_EQ(names_in(tree), std::vector<std::string>{"inner"});
-        EXPECT_TRUE(os::path_exists_no_follow(top));
+        EXPECT_EQ(names_in(above), (std::vector<std::string>{"bare", "file.txt", "top"}));
     } else {
         EXPECT_FALSE(os::path_exists_no_follow(tree));
+        EXPECT_EQ(names_in(above), std::vector<std::string>{});
     }
+}
+
+// A Unix name may be no name of a Windows folder at all, and Wine lists it as it is:
+// joined to its folder, "..\\outside\\keep.txt" names a file elsewhere. The listing
+// leaves such a name out (and says so when asked), and a removal leaves its entry.
+TEST_F(Fs, ANameThatIsNotOneNameIsNeverJoined) {
+    const struct {
+        const char* name;
+        bool single;
+    } names[] = {{"a", true}, {"...", true}, {"Файл .txt", true}, {"", false}, {".", false},
+                 {"..", false}, {"a\\b", false}, {"a/b", false}, {"..\\x", false}};
+    for (const auto& n : names) EXPECT_EQ(os::is_single_name(n.name), n.single) << n.name;
+
+    const std::string outside = dir("outside");
+    write_file(os::join(outside, "keep.txt"), "keep");
+    const std::string root = dir("root");
+    const std::string inner = dir("root\\inner");
+    write_file(os::join(inner, "own.txt"), "own");
+    ASSERT_TRUE(test::make_host_entry(root, "..\\outside\\keep.txt", false));
+    ASSERT_TRUE(test::make_host_entry(inner, "..\\..\\outside", true));
+
+    std::vector<std::string> passed_over;
+    const auto entries = os::list_dir(root, &passed_over);
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(entries->front().name, "inner");
+    EXPECT_EQ(passed_over, std::vector<std::string>{"..\\outside\\keep.txt"});
+    EXPECT_EQ(names_in(inner), std::vector<std::string>{"own.txt"});
+
+    const auto removed = os::remove_tree(root);
+    ASSERT_FALSE(removed.has_value());
+    // The first one met, which depends on the order of the listing.
+    EXPECT_TRUE(removed.error().text == os::name_left_error("..\\outside\\keep.txt").text ||
+                removed.error().text == os::name_left_error("..\\..\\outside").text)
+        << removed.error().text;
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(os::read_file(os::join(outside, "keep.txt")).value_or(""), "keep");
+    EXPECT_TRUE(os::is_dir(inner));
+    EXPECT_FALSE(os::path_exists_no_follow(os::join(inner, "own.txt")));
+}
+
+// What the program removes of its own goes even when it is read-only; the user's own
+// keeps the system's refusal (Windows answers ERROR_ACCESS_DENIED).
+TEST_F(Fs, OnlyTheProgramsOwnReadOnlyFilesGo) {
+    const std::string root = dir("ro");
+    for (const char* name : {"a.exe", "sub\\b.exe", "user.txt"}) {
+        write_file(os::join(root, name), name);
+        ASSERT_TRUE(test::set_read_only(os::join(root, name))) << name;
+    }
+    EXPECT_EQ(code_of(os::remove_file(os::join(root, "user.txt"))), 5);
+    EXPECT_EQ(code_of(os::remove_tree(os::join(root, "sub"))), 5);
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"a.exe", "sub", "user.txt"}));
+    EXPECT_EQ(code_of(os::remove_file(os::join(root, "a.exe"), os::ReadOnly::clear)), 0);
+    EXPECT_EQ(code_of(os::remove_tree(root, os::ReadOnly::clear)), 0);
+    EXPECT_FALSE(os::path_exists_no_follow(root));
 }
 
 TEST_F(Fs, InjectedFaultFiresOnTheNthCallOnly) {

@@ -177,6 +177,42 @@ TEST_F(InstallTest, UpdateNeverReachesThroughAHostLink) {
     }
 }
 
+// Under Wine a Unix symbolic link to a file looks like the plain file it points at, and
+// moving it moves that file. The program's own file that is such a link is never set
+// aside there: the update fails on it and puts everything back. On the twin it is an
+// ordinary link and goes as one. Either way the user's file behind it stays as it was.
+TEST_F(InstallTest, UpdateNeverMovesAFileBehindAHostLink) {
+    install_old(/*desktop=*/false, /*autostart=*/false);
+    const std::string mine = os::join(dir("Elsewhere"), "mine.exe");
+    write_file(mine, "the user's own program");
+    ASSERT_TRUE(os::remove_file(exe()).has_value());
+    if (!test::make_host_link(exe(), mine, false)) GTEST_SKIP() << "this system has no host below it to make links";
+    const test::MachineState before = state();
+
+    auto installed = install(source(m_app), request());
+    EXPECT_EQ(read_file(mine), "the user's own program");
+    if (test::running_under_wine()) {
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_NE(installed.error().to_json().find("Zarvo.exe"), std::string::npos) << installed.error().to_json();
+        EXPECT_EQ(diff(before, state()), "");
+    } else {
+        ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+        EXPECT_EQ(read_file(exe()), m_app.raw);
+    }
+}
+
+// The program's own file may be read-only (a backup tool, a copy from read-only media or
+// the user marked it so). The update replaces it, and what it set aside goes with the
+// staging folder all the same.
+TEST_F(InstallTest, AReadOnlyProgramFileIsReplacedWithNothingLeft) {
+    install_old(/*desktop=*/false, /*autostart=*/false);
+    ASSERT_TRUE(test::set_read_only(exe()));
+    auto installed = install(source(m_app), request());
+    ASSERT_TRUE(installed.has_value()) << installed.error().to_json();
+    EXPECT_EQ(names_in(m_folder), (std::set<std::string>{"Zarvo.exe", "uninstall.exe", "zarvo-install.json"}));
+    EXPECT_EQ(read_file(exe()), m_app.raw);
+}
+
 TEST_F(InstallTest, UpdateOverTheEarlierInstaller) {
     make_legacy_install();
     auto installed = install(source(m_app), request(/*desktop=*/false, /*autostart=*/false));
@@ -480,6 +516,13 @@ TEST_F(InstallTest, LeftoverStagingFoldersGoEvenWhenTheRunFails) {
     write_file(at(".zarvo-setup.tmp-2"), "a file, not a folder");
     write_file(at(".zarvo-setup.kept-3\\backup-1"), "kept by a rollback");
     write_file(at(".Zarvo-Setup.tmp-4\\x"), "another letter case");
+    // What a run set aside may be read-only; it is the setup's own and goes all the same.
+    ASSERT_TRUE(test::set_read_only(at(".zarvo-setup.tmp-1\\backup-1")));
+    // A name holding backslashes, as a Unix name can: joined to the folder it would name a
+    // folder of the user's beside the install.
+    const std::string victim = os::join(*os::parent(m_folder), "victimdir");
+    write_file(os::join(victim, "keep.txt"), "the user's, beside the install");
+    ASSERT_TRUE(test::make_host_entry(m_folder, ".zarvo-setup.tmp-1\\..\\..\\victimdir", true));
 #ifndef _WIN32
     // A link to a folder of the user's: neither followed nor removed.
     write_file(os::join(home(), "Documents\\letter.txt"), "the user's");
@@ -500,6 +543,7 @@ TEST_F(InstallTest, LeftoverStagingFoldersGoEvenWhenTheRunFails) {
     EXPECT_EQ(read_file(at(".zarvo-setup.tmp-link\\letter.txt")), "the user's");
 #endif
     EXPECT_EQ(names_in(m_folder), want);
+    EXPECT_EQ(read_file(os::join(victim, "keep.txt")), "the user's, beside the install");
     EXPECT_EQ(read_file(at(".zarvo-setup.tmp-2")), "a file, not a folder");
     EXPECT_EQ(read_file(at(".zarvo-setup.kept-3\\backup-1")), "kept by a rollback");
 }

@@ -16,6 +16,7 @@
 #include "os/fs.hpp"
 #include "os/io_error.hpp"
 #include "os/text.hpp"
+#include "support/host.hpp"
 #include "support/install_fixture.hpp"
 #include "support/standin.hpp"
 #include "uninstall_fixture.hpp"
@@ -546,9 +547,16 @@ TEST_F(UninstallTest, AHostLinkInTheDataIsNeverFollowed) {
     const std::string saves = dir("Другой диск\\Saves"), notes = dir("Другой диск\\Notes");
     write_file(os::join(saves, "world.dat"), "the user's world");
     write_file(os::join(notes, "notes.txt"), "the user's notes");
+    // An empty folder of the user's, which removing a link to it would take along.
+    const std::string empty = dir("Другой диск\\Пусто");
+    const std::string letter = os::join(dir("Другой диск\\Письма"), "letter.txt");
+    write_file(letter, "the user's letter");
     const std::string roaming = data_dir(2), inner = os::join(data_dir(0), "linked");
+    const std::string file_link = os::join(data_dir(0), "cfg.ini"), sub = os::join(data_dir(0), "sub");
     ASSERT_TRUE(os::remove_tree(roaming).has_value());
-    if (!test::make_host_link(roaming, saves, true) || !test::make_host_link(inner, notes, true))
+    if (!test::make_host_link(roaming, saves, true) || !test::make_host_link(inner, notes, true) ||
+        !test::make_host_link(file_link, letter, false) ||
+        !test::make_host_link(os::join(dir(os::join(sub, "deeper")), "link"), empty, true))
         GTEST_SKIP() << "this system has no host below it to make links";
     const test::Snapshot saves_before = snapshot_tree(saves), notes_before = snapshot_tree(notes);
 
@@ -556,12 +564,18 @@ TEST_F(UninstallTest, AHostLinkInTheDataIsNeverFollowed) {
     ASSERT_TRUE(r.has_value()) << r.error().to_json();
     EXPECT_EQ(test::diff(saves_before, snapshot_tree(saves)), "");
     EXPECT_EQ(test::diff(notes_before, snapshot_tree(notes)), "");
+    EXPECT_EQ(read_file(letter), "the user's letter");
+    EXPECT_TRUE(os::is_dir(empty));
     EXPECT_FALSE(exists(data_dir(1)));
     if (test::running_under_wine()) {
         const std::string left = ": a link of a kind the system does not name; it was left in place, since removing "
                                  "or moving it here would act on what it points to";
-        EXPECT_EQ(r->data_errors, (std::vector<std::string>{inner + left, roaming + left}));
-        EXPECT_EQ(names_in(data_dir(0)), std::vector<std::string>{"linked"});
+        std::vector<std::string> errors = r->data_errors;
+        std::ranges::sort(errors);
+        std::vector<std::string> want{inner + left, file_link + left, sub + left, roaming + left};
+        std::ranges::sort(want);
+        EXPECT_EQ(errors, want);
+        EXPECT_EQ(names_in(data_dir(0)), (std::vector<std::string>{"cfg.ini", "linked", "sub"}));
         EXPECT_TRUE(exists(roaming));
     } else {
         EXPECT_EQ(r->data_errors, std::vector<std::string>{roaming + ": this folder was a link to " + saves +
@@ -569,6 +583,101 @@ TEST_F(UninstallTest, AHostLinkInTheDataIsNeverFollowed) {
         EXPECT_FALSE(exists(data_dir(0)));
         EXPECT_FALSE(exists(roaming));
     }
+}
+
+// A Unix name may hold backslashes, and Wine lists it as it is. Joined to its folder such
+// a name reads as a path elsewhere: a file named "..\\..\\Documents\\letter.txt" in a
+// data folder names a letter of the user's, and a folder named "..\\.." a folder that holds
+// all the user's data. Such an entry is never joined: it stays, with its folder, and is named.
+TEST_F(UninstallTest, ANameThatIsNotOneNameIsLeftInTheData) {
+    install();
+    add_data();
+    // Two folders up from the roaming data folder, and three from a folder inside the
+    // local one, lies the folder that holds both kinds of data.
+    const std::string above = *os::parent(*os::parent(data_dir(2)));
+    const std::string letter = os::join(above, "Documents\\letter.txt");
+    write_file(letter, "the user's letter");
+    const std::string sub = os::join(data_dir(0), "sub");
+    write_file(os::join(sub, "own.txt"), "the app's own");
+    const struct {
+        std::string folder;
+        std::string name;
+        bool to_folder;
+    } odd[] = {
+        {data_dir(2), "..\\..\\Documents\\letter.txt", false},
+        {data_dir(2), "..\\..", true},
+        {sub, "..\\..\\..\\Documents\\letter.txt", false},
+    };
+    for (const auto& entry : odd)
+        ASSERT_TRUE(test::make_host_entry(entry.folder, entry.name, entry.to_folder)) << entry.name;
+
+    const Result r = uninstall(true);
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_EQ(read_file(letter), "the user's letter");
+    std::vector<std::string> errors = r->data_errors;
+    std::ranges::sort(errors);
+    std::vector<std::string> want;
+    for (const auto& entry : odd)
+        want.push_back(entry.folder + ": " + os::name_left_error(entry.name).text);
+    std::ranges::sort(want);
+    EXPECT_EQ(errors, want);
+    EXPECT_TRUE(exists(data_dir(2)));
+    EXPECT_FALSE(exists(os::join(sub, "own.txt")));
+    EXPECT_FALSE(exists(data_dir(1)));
+}
+
+// The program's own file may be read-only (a backup tool, a copy from read-only media or
+// the user marked it so): the uninstall removes it all the same, and the folder with it.
+TEST_F(UninstallTest, AReadOnlyProgramFileGoesWithTheInstall) {
+    install();
+    ASSERT_TRUE(test::set_read_only(exe()));
+    const Result r = uninstall(false);
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_FALSE(exists(m_dir));
+}
+
+// Under Wine a Unix symbolic link to a file looks like the plain file it points at, and
+// setting it aside would move the user's file into the staging folder that the commit
+// deletes. Such an own file fails the uninstall there, which puts everything back; on
+// the twin it is an ordinary link and goes as one. The user's file stays either way.
+TEST_F(UninstallTest, AFileBehindAHostLinkStays) {
+    install();
+    const std::string mine = os::join(dir("Другой диск"), "mine.exe");
+    write_file(mine, "the user's own program");
+    ASSERT_TRUE(os::remove_file(exe()).has_value());
+    if (!test::make_host_link(exe(), mine, false)) GTEST_SKIP() << "this system has no host below it to make links";
+    const test::Snapshot before = files();
+
+    const Result r = uninstall(false);
+    EXPECT_EQ(read_file(mine), "the user's own program");
+    if (test::running_under_wine()) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().to_json().find("Zarvo.exe"), std::string::npos) << r.error().to_json();
+        EXPECT_EQ(test::diff(before, files()), "");
+    } else {
+        ASSERT_TRUE(r.has_value()) << r.error().to_json();
+        EXPECT_FALSE(exists(m_dir));
+    }
+}
+
+// A folder on the way that is itself a link changes nothing: an install folder moved
+// elsewhere through a link, and a Desktop that links into the user's home as Wine makes
+// it, still hold the program's own files and link, and those go; the user's file beside
+// them stays.
+TEST_F(UninstallTest, OwnFilesBehindALinkedFolderOnTheWayGo) {
+    const std::string moved = dir("Другой диск\\Zarvo"), desktop = dir("Другой диск\\Рабочий стол");
+    write_file(os::join(desktop, "mine.txt"), "the user's");
+    ASSERT_TRUE(os::remove_tree(m_ctx.desktop_dir).has_value());
+    if (!test::make_host_link(m_dir, moved, true) || !test::make_host_link(m_ctx.desktop_dir, desktop, true))
+        GTEST_SKIP() << "this system has no host below it to make links";
+    install();
+    ASSERT_EQ(names_in(desktop), (std::vector<std::string>{"Zarvo.lnk", "mine.txt"}));
+
+    const Result r = uninstall(false);
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_EQ(names_in(moved), std::vector<std::string>{});
+    EXPECT_EQ(names_in(desktop), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(read_file(os::join(desktop, "mine.txt")), "the user's");
 }
 
 TEST_F(UninstallTest, OnlyAFirstLevelEntryIsKept) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "os/posix/sim.hpp"
 #endif
@@ -192,6 +194,48 @@ bool make_host_link(std::string_view link, std::string_view target, bool to_fold
                             [&] { return exists_no_follow(wide_link); });
 #else
     return make_link(link, target, to_folder);
+#endif
+}
+
+bool make_host_entry(std::string_view folder, std::string_view name, bool to_folder) {
+#ifdef _WIN32
+    const auto host_folder = unix_name_of(folder);
+    if (!host_folder) return false;
+    const std::wstring host_entry = *host_folder + L"/" + os::win32::to_wide(name);
+    const std::string wanted(name);
+    auto listed = [&] {
+        std::vector<std::string> odd;
+        const auto entries = os::list_dir(folder, &odd);
+        if (!entries) return false;
+        return std::ranges::find(odd, wanted) != odd.end() ||
+               std::ranges::any_of(*entries, [&](const os::DirEntry& e) { return e.name == wanted; });
+    };
+    if (to_folder) return run_host_program(L"Z:\\bin\\mkdir", L"mkdir --", {host_entry}, listed);
+    return run_host_program(L"Z:\\bin\\touch", L"touch --", {host_entry}, listed);
+#else
+    auto host = os::sim::to_host(folder);
+    if (!host) return false;
+    const std::filesystem::path entry = *host / native_path(name);
+    std::error_code ec;
+    if (to_folder) return std::filesystem::create_directory(entry, ec);
+    std::ofstream{entry};
+    return std::filesystem::exists(entry, ec);
+#endif
+}
+
+bool set_read_only(std::string_view path) {
+#ifdef _WIN32
+    const std::wstring wide = os::win32::to_wide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           ::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
+#else
+    auto host = os::sim::to_host(path);
+    std::error_code ec;
+    if (host) std::filesystem::permissions(*host, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                      std::filesystem::perms::others_write,
+                                           std::filesystem::perm_options::remove, ec);
+    return host && !ec;
 #endif
 }
 

@@ -47,6 +47,17 @@ bool make_link(std::string_view link, std::string_view target, bool to_folder);
 // below it, or when the link did not appear within a minute.
 bool make_host_link(std::string_view link, std::string_view target, bool to_folder);
 
+// Makes an entry named `name` in the existing folder `folder` through the host system:
+// an empty folder when `to_folder`, else an empty file. `name` may be no name of a
+// Windows folder at all (holding a backslash, say), as a Unix name can be, and is made as
+// it stands. False on a system that has no host below it, or when the entry did not
+// appear within a minute.
+bool make_host_entry(std::string_view folder, std::string_view name, bool to_folder);
+
+// Sets a file's read-only attribute; on the twin, takes its owner's write bit away,
+// which the twin reads as that attribute. False when that failed.
+bool set_read_only(std::string_view path);
+
 // Removes the folder `path` and all in it through the host system, never following a
 // link (under Wine `rm -rf` of its Unix name): what a host link leaves that Windows
 // programs cannot remove. False on a system that has no host below it, or when the
