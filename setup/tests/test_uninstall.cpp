@@ -556,7 +556,8 @@ TEST_F(UninstallTest, AHostLinkInTheDataIsNeverFollowed) {
     ASSERT_TRUE(os::remove_tree(roaming).has_value());
     if (!test::make_host_link(roaming, saves, true) || !test::make_host_link(inner, notes, true) ||
         !test::make_host_link(file_link, letter, false) ||
-        !test::make_host_link(os::join(dir(os::join(sub, "deeper")), "link"), empty, true))
+        !os::create_dir(sub) || !os::create_dir(os::join(sub, "deeper")) ||
+        !test::make_host_link(os::join(sub, "deeper\\link"), empty, true))
         GTEST_SKIP() << "this system has no host below it to make links";
     const test::Snapshot saves_before = snapshot_tree(saves), notes_before = snapshot_tree(notes);
 
