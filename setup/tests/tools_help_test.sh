@@ -51,6 +51,12 @@ drive_c=$build/wine/prefix/drive_c
 mkdir -p "$drive_c/users/Me/Programs" "$drive_c/windows/system32"
 touch "$build/CMakeCache.txt" "$build/wine/prefix-ready" "$build/app.exe" \
       "$drive_c/users/Me/Programs/Uninstall.exe" "$drive_c/windows/system32/reg.exe"
+# A build folder in the tree whose prefix is not made yet, so that anything made in it
+# shows, and Wine's own programs where the first run would copy them from: beside the
+# stand-in wine, as Wine's own build installs them.
+fresh=$tree/fresh-build
+mkdir -p "$fresh" "$tmp/lib/wine/x86_64-windows"
+touch "$fresh/CMakeCache.txt" "$tmp/lib/wine/x86_64-windows/reg.exe"
 
 failures=0
 # check CODE STDOUT STDERR WORK -- COMMAND...
@@ -151,11 +157,14 @@ check 2 "" "$usage" none -- "$t/wine-run"
 check 2 "" "$usage" none -- "$t/wine-run" --root
 check 2 "" "$usage" none -- "$t/wine-run" "$nobody"
 
-# A program that is not there, whatever its text, with and without a build folder.
+# A program that is not there, whatever its text, with and without a build folder, and
+# with one whose prefix is not made yet.
 for program in /no/such/program.exe no/such/program.exe --help "$nobody" 'D:\setup.exe' no-such-program; do
   [ "$program" = "$nobody" ] || [ "$program" = 'D:\setup.exe' ] ||
     check 2 "" "^wine-run: no such program: $program\$" none -- "$t/wine-run" -- "$program"
-  check 2 "" "^wine-run: no such program: ${program//\\/\\\\}\$" none -- "$t/wine-run" --root "$build" -- "$program"
+  for root in "$build" "$fresh"; do
+    check 2 "" "^wine-run: no such program: ${program//\\/\\\\}\$" none -- "$t/wine-run" --root "$root" -- "$program"
+  done
 done
 
 # A program that is there goes on to Wine (here, to the wineserver that fails to start),
@@ -164,6 +173,12 @@ for program in "$build/app.exe" 'C:\users\Me\Programs\Uninstall.exe' 'c:\USERS\m
   check 1 "" "could not start" wineserver -- "$t/wine-run" --root "$build" "$program" --help -x /S
 done
 check 1 "" "could not start" wineserver -- "$t/wine-run" "$build/app.exe" --no-such-option
+# Before the first run has made the prefix, one of Wine's own programs goes on to Wine,
+# which makes the prefix (here, a wineboot that fails).
+for program in reg REG.exe; do
+  check 1 "" "wineboot --init failed" wineboot -- "$t/wine-run" --root "$fresh" "$program" /x
+  rm -rf "$fresh/wine"
+done
 
 # run-setup hands its arguments to the program, options and a --help after -- too: it
 # goes on to its work (tools/install-deps, its first step, here a stand-in that fails)
