@@ -195,12 +195,12 @@ for args in "/S --frobnicate" "-- --help" "--no-such-option"; do
 done
 
 # A benchmark with a good command line goes as far as installing the packages, and ends
-# there, saying so.
+# there, saying so in the benchmarks' words for what was not measured.
 good=("bench-bridge|1 1" "bench-install|--runs 1" "bench-page|5" "bench-verify-payload|--runs 2" "bench-window|1")
 for entry in "${good[@]}"; do
   b=${entry%%|*}
   read -r -a args <<<"${entry#*|}"
-  check 1 "" "^$b: .*could not be installed" install-deps -- "$t/$b" "${args[@]}"
+  check 1 "" "^$b: not measured: .*could not be installed" install-deps -- "$t/$b" "${args[@]}"
   [ "$(cat "$calls" 2>/dev/null)" = "install-deps " ] ||
     { failures=$((failures + 1)); echo "FAIL $b ${args[*]} ran other than install-deps once: $(tr '\n' ';' <"$calls")"; }
 done
