@@ -29,7 +29,7 @@ cp "$src/../CMakePresets.json" "$tree/"
 calls=$tmp/calls
 
 for cmd in apt-get sudo dpkg-query dpkg-source cmake ctest wine wine64 wineserver wineboot winepath \
-           dotnet npm node-gyp clang++-16 chromium xvfb-run; do
+           dotnet npm node-gyp clang++-16 chromium xvfb-run hyperfine; do
   cat >"$tmp/bin/$cmd" <<EOF
 #!/bin/bash
 echo "$cmd \$*" >>"$calls"
@@ -204,6 +204,34 @@ for entry in "${good[@]}"; do
   [ "$(cat "$calls" 2>/dev/null)" = "install-deps " ] ||
     { failures=$((failures + 1)); echo "FAIL $b ${args[*]} ran other than install-deps once: $(tr '\n' ';' <"$calls")"; }
 done
+
+# A part that can be measured is measured and printed when another cannot be: timings
+# that fail (hyperfine, a stand-in) leave the twin's memory figures. The packages are
+# there, the twin's build folder is made up (its build a stand-in cmake that succeeds,
+# its zarvo-setup one that answers as the program does), and the peaks are measured by
+# the real /usr/bin/time.
+if [ ! -x /usr/bin/time ]; then
+  failures=$((failures + 1))
+  echo "FAIL /usr/bin/time is missing (tools/install-deps installs it)"
+else
+  twin=$tmp/bench-twin
+  mkdir -p "$twin/payload"
+  echo stream >"$twin/payload/payload.br"
+  touch "$twin/CMakeCache.txt"
+  printf '#!/bin/bash\n[ "$*" = --verify-payload ] || exit 2\necho "The embedded program is intact."\n' \
+    >"$twin/zarvo-setup"
+  # A stand-in that notes its call, runs the line given and succeeds.
+  stand_in_ok() {
+    printf '#!/bin/bash\necho "%s $*" >>"%s"\n%s\n' "${1##*/}" "$calls" "${2:-}" >"$1"
+  }
+  stand_in_ok "$t/install-deps"
+  stand_in_ok "$tmp/bin/cmake"
+  # brotli -d -c FILE: its "decoding" is the file itself.
+  stand_in_ok "$tmp/bin/brotli" 'cat "${@: -1}"'
+  chmod +x "$twin/zarvo-setup" "$t/install-deps" "$tmp/bin/cmake" "$tmp/bin/brotli"
+  check 1 "peak RSS above floor +[0-9.]+ MiB" "^bench-verify-payload: not measured: twin: the timings \(hyperfine failed\)" \
+    hyperfine -- "$t/bench-verify-payload" --runs 2 --no-wine --twin "$twin"
+fi
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
 echo "PASS"
