@@ -60,6 +60,8 @@ TEST(FsPaths, JoinFileNameParent) {
         {"\\\\?\\C:\\Games", "Games", "\\\\?\\C:\\"},
         {"\\\\server\\share\\dir", "dir", "\\\\server\\share\\"},
         {"\\\\server\\share", "share", std::nullopt},
+        {"\\\\?\\Volume{1234}\\Games", "Games", "\\\\?\\Volume{1234}\\"},
+        {"\\\\?\\Volume{1234}\\", "", std::nullopt},
         {"Zarvo.exe", "Zarvo.exe", std::nullopt},
         {"C:\\a\\\\b", "b", "C:\\a"},
     };
@@ -329,6 +331,15 @@ TEST(LinkNameToPath, ReadsTheNameAgainstTheLinksOwnPlace) {
         {R"(\\srv\share\Data\link)", R"(\Saves)", true, R"(\\srv\share\Saves)"},
         {R"(\\?\UNC\srv\share\Data\link)", R"(\Saves)", true, R"(\\srv\share\Saves)"},
         {R"(\\srv\share\Data\link)", R"(..\..\..\Saves)", true, R"(\\srv\share\Saves)"},
+        // So is one on a volume named by its GUID, whose root is the volume's own.
+        {R"(\\?\Volume{0b9e1c52-7d3a-4f61-9c2e-5a8d7e3f1b40}\Data\link)", R"(\Saves)", true,
+         R"(\\?\Volume{0b9e1c52-7d3a-4f61-9c2e-5a8d7e3f1b40}\Saves)"},
+        {R"(\\?\Volume{0b9e1c52-7d3a-4f61-9c2e-5a8d7e3f1b40}\Data\link)", R"(..\..\..\Saves)", true,
+         R"(\\?\Volume{0b9e1c52-7d3a-4f61-9c2e-5a8d7e3f1b40}\Saves)"},
+        {R"(\\?\Volume{0b9e1c52-7d3a-4f61-9c2e-5a8d7e3f1b40}\Data\link)", R"(..\Мир\Saves)", true,
+         R"(\\?\Volume{0b9e1c52-7d3a-4f61-9c2e-5a8d7e3f1b40}\Мир\Saves)"},
+        {R"(\\?\Volume{0b9e1c52-7d3a-4f61-9c2e-5a8d7e3f1b40}\link)", R"(\Saves)", true,
+         R"(\\?\Volume{0b9e1c52-7d3a-4f61-9c2e-5a8d7e3f1b40}\Saves)"},
         // A name that names nothing.
         {R"(C:\Data\link)", "", false, std::nullopt},
         {R"(C:\Data\link)", "", true, std::nullopt},

@@ -29,7 +29,7 @@ cp "$src/../CMakePresets.json" "$tree/"
 calls=$tmp/calls
 
 for cmd in apt-get sudo dpkg-query dpkg-source cmake ctest wine wine64 wineserver wineboot winepath \
-           dotnet npm node-gyp clang++-16 chromium xvfb-run; do
+           dotnet npm node-gyp clang++-16 chromium xvfb-run hyperfine; do
   cat >"$tmp/bin/$cmd" <<EOF
 #!/bin/bash
 echo "$cmd \$*" >>"$calls"
@@ -51,6 +51,12 @@ drive_c=$build/wine/prefix/drive_c
 mkdir -p "$drive_c/users/Me/Programs" "$drive_c/windows/system32"
 touch "$build/CMakeCache.txt" "$build/wine/prefix-ready" "$build/app.exe" \
       "$drive_c/users/Me/Programs/Uninstall.exe" "$drive_c/windows/system32/reg.exe"
+# A build folder in the tree whose prefix is not made yet, so that anything made in it
+# shows, and Wine's own programs where the first run would copy them from: beside the
+# stand-in wine, as Wine's own build installs them.
+fresh=$tree/fresh-build
+mkdir -p "$fresh" "$tmp/lib/wine/x86_64-windows"
+touch "$fresh/CMakeCache.txt" "$tmp/lib/wine/x86_64-windows/reg.exe"
 
 failures=0
 # check CODE STDOUT STDERR WORK -- COMMAND...
@@ -151,11 +157,14 @@ check 2 "" "$usage" none -- "$t/wine-run"
 check 2 "" "$usage" none -- "$t/wine-run" --root
 check 2 "" "$usage" none -- "$t/wine-run" "$nobody"
 
-# A program that is not there, whatever its text, with and without a build folder.
+# A program that is not there, whatever its text, with and without a build folder, and
+# with one whose prefix is not made yet.
 for program in /no/such/program.exe no/such/program.exe --help "$nobody" 'D:\setup.exe' no-such-program; do
   [ "$program" = "$nobody" ] || [ "$program" = 'D:\setup.exe' ] ||
     check 2 "" "^wine-run: no such program: $program\$" none -- "$t/wine-run" -- "$program"
-  check 2 "" "^wine-run: no such program: ${program//\\/\\\\}\$" none -- "$t/wine-run" --root "$build" -- "$program"
+  for root in "$build" "$fresh"; do
+    check 2 "" "^wine-run: no such program: ${program//\\/\\\\}\$" none -- "$t/wine-run" --root "$root" -- "$program"
+  done
 done
 
 # A program that is there goes on to Wine (here, to the wineserver that fails to start),
@@ -164,6 +173,12 @@ for program in "$build/app.exe" 'C:\users\Me\Programs\Uninstall.exe' 'c:\USERS\m
   check 1 "" "could not start" wineserver -- "$t/wine-run" --root "$build" "$program" --help -x /S
 done
 check 1 "" "could not start" wineserver -- "$t/wine-run" "$build/app.exe" --no-such-option
+# Before the first run has made the prefix, one of Wine's own programs goes on to Wine,
+# which makes the prefix (here, a wineboot that fails).
+for program in reg REG.exe; do
+  check 1 "" "wineboot --init failed" wineboot -- "$t/wine-run" --root "$fresh" "$program" /x
+  rm -rf "$fresh/wine"
+done
 
 # run-setup hands its arguments to the program, options and a --help after -- too: it
 # goes on to its work (tools/install-deps, its first step, here a stand-in that fails)
@@ -180,15 +195,43 @@ for args in "/S --frobnicate" "-- --help" "--no-such-option"; do
 done
 
 # A benchmark with a good command line goes as far as installing the packages, and ends
-# there, saying so.
+# there, saying so in the benchmarks' words for what was not measured.
 good=("bench-bridge|1 1" "bench-install|--runs 1" "bench-page|5" "bench-verify-payload|--runs 2" "bench-window|1")
 for entry in "${good[@]}"; do
   b=${entry%%|*}
   read -r -a args <<<"${entry#*|}"
-  check 1 "" "^$b: .*could not be installed" install-deps -- "$t/$b" "${args[@]}"
+  check 1 "" "^$b: not measured: .*could not be installed" install-deps -- "$t/$b" "${args[@]}"
   [ "$(cat "$calls" 2>/dev/null)" = "install-deps " ] ||
     { failures=$((failures + 1)); echo "FAIL $b ${args[*]} ran other than install-deps once: $(tr '\n' ';' <"$calls")"; }
 done
+
+# A part that can be measured is measured and printed when another cannot be: timings
+# that fail (hyperfine, a stand-in) leave the twin's memory figures. The packages are
+# there, the twin's build folder is made up (its build a stand-in cmake that succeeds,
+# its zarvo-setup one that answers as the program does), and the peaks are measured by
+# the real /usr/bin/time.
+if [ ! -x /usr/bin/time ]; then
+  failures=$((failures + 1))
+  echo "FAIL /usr/bin/time is missing (tools/install-deps installs it)"
+else
+  twin=$tmp/bench-twin
+  mkdir -p "$twin/payload"
+  echo stream >"$twin/payload/payload.br"
+  touch "$twin/CMakeCache.txt"
+  printf '#!/bin/bash\n[ "$*" = --verify-payload ] || exit 2\necho "The embedded program is intact."\n' \
+    >"$twin/zarvo-setup"
+  # A stand-in that notes its call, runs the line given and succeeds.
+  stand_in_ok() {
+    printf '#!/bin/bash\necho "%s $*" >>"%s"\n%s\n' "${1##*/}" "$calls" "${2:-}" >"$1"
+  }
+  stand_in_ok "$t/install-deps"
+  stand_in_ok "$tmp/bin/cmake"
+  # brotli -d -c FILE: its "decoding" is the file itself.
+  stand_in_ok "$tmp/bin/brotli" 'cat "${@: -1}"'
+  chmod +x "$twin/zarvo-setup" "$t/install-deps" "$tmp/bin/cmake" "$tmp/bin/brotli"
+  check 1 "peak RSS above floor +[0-9.]+ MiB" "^bench-verify-payload: not measured: twin: the timings \(hyperfine failed\)" \
+    hyperfine -- "$t/bench-verify-payload" --runs 2 --no-wine --twin "$twin"
+fi
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
 echo "PASS"

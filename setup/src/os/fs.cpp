@@ -28,15 +28,18 @@ std::size_t root_length(std::string_view p) {
         }
         return at;
     };
-    std::size_t at = 0;
     if (p.size() >= 4 && is_sep(p[0]) && is_sep(p[1]) && p[2] == '?' && is_sep(p[3])) {
-        at = 4;
         if (p.size() >= 8 && text::ascii_iequals(p.substr(4, 3), "UNC") && is_sep(p[7])) return unc_root(8);
-    } else if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
-        return unc_root(2);
+        if (is_drive(p, 4)) return p.size() > 6 && is_sep(p[6]) ? 7 : 6;
+        // Anything else after the prefix names a volume ("\\?\Volume{...}\"), whose
+        // root is that name's folder, as a share's is.
+        std::size_t at = 4;
+        while (at < p.size() && !is_sep(p[at])) ++at;
+        return at < p.size() ? at + 1 : at;
     }
-    if (is_drive(p, at)) return p.size() > at + 2 && is_sep(p[at + 2]) ? at + 3 : at + 2;
-    return at;
+    if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return unc_root(2);
+    if (is_drive(p, 0)) return p.size() > 2 && is_sep(p[2]) ? 3 : 2;
+    return 0;
 }
 
 std::string join(std::string_view dir, std::string_view name) {
@@ -136,7 +139,7 @@ std::optional<std::string> link_name_to_path(std::string_view link, std::string_
     const std::string plain = without_long_prefix(link);
     std::string folder = parent(plain).value_or(plain);
     if (is_sep(name.front())) {
-        // "\x" names x at the root of the link's own drive or share.
+        // "\x" names x at the root of the link's own drive, share or volume.
         folder.resize(root_length(folder));
         while (!name.empty() && is_sep(name.front())) name.remove_prefix(1);
     }

@@ -39,10 +39,11 @@ IoResult<std::string> link_target(std::string_view path);
 
 // The path that a link's stored name stands for, as a full Windows path, from the
 // link's own full path. A relative name is read against the folder that holds the link,
-// and one that starts with a backslash against the root of the link's drive or share;
-// "." and ".." are resolved, never above that root. An absolute name in the object
-// manager's form is given in its Win32 form ("\??\C:\x" is "C:\x", "\??\UNC\s\t" is
-// "\\s\t"). Absent when the name names nothing: empty, or a prefix with nothing after it.
+// and one that starts with a backslash against the root of the link's drive, share or
+// volume ("\\?\Volume{...}\"); "." and ".." are resolved, never above that root. An
+// absolute name in the object manager's form is given in its Win32 form ("\??\C:\x" is
+// "C:\x", "\??\UNC\s\t" is "\\s\t"). Absent when the name names nothing: empty, or a
+// prefix with nothing after it.
 std::optional<std::string> link_name_to_path(std::string_view link, std::string_view name, bool relative);
 
 // Creates one folder (its parent must exist).
@@ -133,8 +134,8 @@ std::string join(std::string_view dir, std::string_view name);
 std::string_view file_name(std::string_view path);
 // The text before the last backslash (absent for a path without one, or a drive root).
 std::optional<std::string> parent(std::string_view path);
-// Length of the root of a path ("C:\", "\\?\C:\", "\\server\share\"), 0 when the
-// path has none. Nothing above the root can be split off.
+// Length of the root of a path ("C:\", "\\?\C:\", "\\server\share\",
+// "\\?\Volume{...}\"), 0 when the path has none. Nothing above the root can be split off.
 std::size_t root_length(std::string_view path);
 
 }  // namespace zarvo::os
