@@ -417,9 +417,8 @@ TEST_F(SilentRun, FreshInstallIntoTheDefaultFolder) {
 
 TEST_F(SilentRun, EveryFormOfTheFolderArgumentNamesTheSameFolder) {
     // Spaces, non-ASCII letters and the longest folder the rules accept (200 UTF-16
-    // units). Wine keeps a link's target in the ANSI code page only, so there the
-    // folder stays ASCII.
-    std::string folder = os::join(home(), test::running_under_wine() ? "My Games\\Zarvo Game " : "Мои игры\\Zarvo Game ");
+    // units).
+    std::string folder = os::join(home(), "Мои игры\\Zarvo Game ");
     folder += std::string(200 - text::to_utf16(folder).size(), 'x');
     ASSERT_EQ(text::to_utf16(folder).size(), 200u);
     const std::size_t space = folder.find(' ');
