@@ -30,19 +30,20 @@ namespace {
 
 using Entry = JournalEntry;
 
-// Wine keeps no application user-model id in a link, and it stores the target in the
-// ANSI code page only, so that letters outside it come back as question marks.
+// Wine keeps no application user-model id in a link.
 bool platform_keeps_app_id() { return !test::running_under_wine(); }
-bool platform_keeps_unicode_targets() { return !test::running_under_wine(); }
 
 // A machine of its own for each test, with the program installed in it, another program
-// beside it and an empty programs folder.
+// beside it and an empty programs folder. The install folder's name has letters beyond
+// the ANSI code page, one of them outside the Basic Multilingual Plane: Wine's GetPath
+// gives such a target back with question marks, and the program's links must still be
+// known for its own there.
 class ShortcutsTest : public test::TestMachine {
 protected:
     void SetUp() override {
         TestMachine::SetUp();
         m_ctx = context();
-        m_install = dir(platform_keeps_unicode_targets() ? "Программы\\Zarvo" : "Programs-x86\\Zarvo");
+        m_install = dir("Программы 🎮\\Zarvo");
         m_exe = os::join(m_install, "Zarvo.exe");
         m_other_exe = os::join(dir("Other"), "Other.exe");
         write_file(m_exe, "MZ");

@@ -417,9 +417,8 @@ TEST_F(SilentRun, FreshInstallIntoTheDefaultFolder) {
 
 TEST_F(SilentRun, EveryFormOfTheFolderArgumentNamesTheSameFolder) {
     // Spaces, non-ASCII letters and the longest folder the rules accept (200 UTF-16
-    // units). Wine keeps a link's target in the ANSI code page only, so there the
-    // folder stays ASCII.
-    std::string folder = os::join(home(), test::running_under_wine() ? "My Games\\Zarvo Game " : "Мои игры\\Zarvo Game ");
+    // units).
+    std::string folder = os::join(home(), "Мои игры\\Zarvo Game ");
     folder += std::string(200 - text::to_utf16(folder).size(), 'x');
     ASSERT_EQ(text::to_utf16(folder).size(), 200u);
     const std::size_t space = folder.find(' ');
@@ -668,6 +667,30 @@ TEST_F(SilentRun, UninstallFromTheInstalledUninstaller) {
     EXPECT_EQ(none.err, line("error.notInstalled"));
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(diff(before, state()), "");
+}
+
+// An install folder with letters beyond the ANSI code page, in which Wine hands a link's
+// target back with question marks: the uninstall still knows the install's links for
+// its own and removes them, so a later install does not take them for someone else's.
+TEST_F(SilentRun, LinksToAFolderBeyondTheAnsiCodePageGoWithTheUninstall) {
+    const std::string folder = os::join(home(), "Игры\\Zarvo");
+    install(folder);
+    if (HasFatalFailure()) return;
+    expect_installed(folder, true, true, m_lang);
+
+    const ProgramResult removed = setup({"/S", "--uninstall"});
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.out, line("silent.uninstalled"));
+    EXPECT_FALSE(os::path_exists_no_follow(folder));
+    EXPECT_FALSE(os::path_exists_no_follow(start_link()));
+    EXPECT_FALSE(os::path_exists_no_follow(desktop_link()));
+
+    // The language value the first install stored stays, and the new install makes and
+    // records both links of its own.
+    const ProgramResult again = setup({"/S"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, installed_line(default_folder()));
+    expect_installed(default_folder(), true, false, m_lang);
 }
 
 // A setup saved into a downloads folder that also holds a copy of the program: the

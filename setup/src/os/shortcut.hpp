@@ -32,7 +32,9 @@ IoResult<> write_shortcut(std::string_view link, std::string_view target, std::s
 
 // The properties of the link file at `link`; absent when it cannot be read as a link.
 // The target is read into a buffer of 520 UTF-16 units; the other properties are read
-// only as far as the platform keeps them (empty otherwise).
+// only as far as the platform keeps them (empty otherwise). A target with letters beyond
+// the ANSI code page reads back whole under Wine too, from the link's item ID list
+// (which names the target itself, any environment reference in it expanded).
 std::optional<ShortcutInfo> read_shortcut(std::string_view link);
 
 }  // namespace zarvo::os

@@ -11,6 +11,9 @@
 #include <wrl/client.h>
 
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "os/text.hpp"
 #include "os/win32/com.hpp"
@@ -94,6 +97,34 @@ std::string read_app_id(const ComPtr<IShellLinkW>& link) {
     return from_wide(value.v.pwszVal);
 }
 
+// Whether `path`, as GetPath gave it, can be the stored target. Wine hands the target
+// back through the ANSI code page, each letter outside it turned into '?', which no
+// Windows file name holds; only the "\\?\" prefix of a long path carries one.
+bool is_whole_path(std::wstring_view path) {
+    if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
+    return path.find(L'?') == std::wstring_view::npos;
+}
+
+// An item ID list the shell allocated with the COM allocator.
+struct IdList {
+    PIDLIST_ABSOLUTE items = nullptr;
+    IdList() = default;
+    IdList(const IdList&) = delete;
+    IdList& operator=(const IdList&) = delete;
+    ~IdList() { CoTaskMemFree(items); }
+};
+
+// The target through the link's item ID list, which keeps it in UTF-16 where Wine's
+// GetPath does not; absent when the link has no list or the list names no file.
+std::optional<std::string> read_target_from_id_list(const ComPtr<IShellLinkW>& link) {
+    IdList list;
+    if (FAILED(link->GetIDList(&list.items)) || list.items == nullptr) return std::nullopt;
+    wchar_t path[520] = {};
+    if (!SHGetPathFromIDListEx(list.items, path, 520, GPFIDL_DEFAULT)) return std::nullopt;
+    path[519] = L'\0';
+    return from_wide(path);
+}
+
 }  // namespace
 
 IoResult<> write_shortcut(std::string_view link, std::string_view target, std::string_view workdir,
@@ -125,6 +156,11 @@ std::optional<ShortcutInfo> read_shortcut(std::string_view link) {
     path[519] = L'\0';
     ShortcutInfo info;
     info.target = from_wide(path);
+    // Where that text cannot be the target, the ID list gives it; a link whose target
+    // neither can give keeps the text, which names no file and so no program of ours.
+    if (!is_whole_path(path)) {
+        if (auto target = read_target_from_id_list(shell_link)) info.target = std::move(*target);
+    }
 
     // The other properties are read as far as the link keeps them.
     wchar_t buf[1024] = {};
