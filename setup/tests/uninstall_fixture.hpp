@@ -130,10 +130,7 @@ private:
         // Copies of the application that other tests run at the same time are none of
         // this test's business.
         m_ctx.sandbox_root = home();
-        // Wine keeps a link's target in the ANSI code page only, so that a folder name
-        // outside it would no longer be recognised as the link's target.
-        const std::string parent = dir(running_under_wine() ? "Programs-x86" : "Программы");
-        m_dir = os::join(parent, running_under_wine() ? "Zarvo Game" : "Zarvo Игра");
+        m_dir = os::join(dir("Программы"), "Zarvo Игра");
     }
 };
 

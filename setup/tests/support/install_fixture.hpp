@@ -133,9 +133,8 @@ protected:
         // Copies of the application that other tests run at the same time are none of
         // this test's business.
         m_ctx.sandbox_root = home();
-        // Non-ASCII text and a space in the folder the user types. Wine keeps a link's
-        // target in the ANSI code page only, so there the name stays ASCII.
-        m_folder = os::join(home(), running_under_wine() ? "Games\\Zarvo Game" : "Игры\\Zarvo Game");
+        // Non-ASCII text and a space in the folder the user types.
+        m_folder = os::join(home(), "Игры\\Zarvo Game");
         m_setup_exe = os::join(dir("Загрузки"), "zarvo-setup.exe");
         write_file(m_setup_exe, m_setup_bytes);
     }
