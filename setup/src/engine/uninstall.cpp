@@ -274,7 +274,9 @@ std::expected<UninstallOutcome, SetupError> run_uninstall(const SetupContext& co
             const std::string folder = os::join(data.base, data.name);
             // The folders come from the environment, which may name them by an empty or
             // relative path: that would be a folder below wherever the setup was started,
-            // some of the user's own files perhaps, so it is named and left alone.
+            // some of the user's own files perhaps, so it is named and left alone. The
+            // base is what is checked, since joining turns a drive alone ("C:") into the
+            // drive's root.
             if (!is_absolute_path(data.base)) {
                 outcome.data_errors.push_back(text::lossy(folder) + ": the folder it lies in, \"" +
                                               text::lossy(data.base) +
