@@ -78,6 +78,35 @@ TEST(PathComparison, SamePathIsInsideAndSameOrInside) {
     EXPECT_TRUE(same_or_inside(R"(C:\Games\X)", owned_root));
 }
 
+TEST(AbsolutePath, OnlyARootThatNamesAFolderOfItsOwn) {
+    const struct {
+        std::string_view path;
+        bool absolute;
+    } cases[] = {
+        {R"(C:\Users\me\AppData\Local)", true},
+        {R"(C:\)", true},
+        {"c:/users", true},
+        {R"(\\server\share\data)", true},
+        {R"(\\server\share)", true},
+        {R"(\\?\C:\Users)", true},
+        {R"(\\?\UNC\server\share\x)", true},
+        {R"(\\?\Volume{1234}\x)", true},
+        // Each of these takes its place from the current folder or drive.
+        {"", false},
+        {".", false},
+        {R"(.\Local)", false},
+        {R"(..\Local)", false},
+        {"Local", false},
+        {R"(\Users\me)", false},
+        {"/Users/me", false},
+        {"C:", false},
+        {"C:Local", false},
+        {R"(\\?\C:)", false},
+        {R"(\\?\C:x)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
+}
+
 TEST(TrimRoutines, StripOnlyTheirCharactersAtTheEnds) {
     EXPECT_EQ(trim_quotes(R"(""C:\A "b" c""")"), R"(C:\A "b" c)");
     EXPECT_EQ(trim_quotes(R"(""")"), "");

@@ -157,6 +157,10 @@ TEST_F(PlanTest, FindInstalledDirPrefersTheSetupsOwnFolder) {
     const std::string with_manifest = make_install("Manifest only", false, false, ManifestState::good);
     // A downloads folder: a copy of the program next to the setup is no install.
     const std::string downloads = make_install("Downloads", true, false, ManifestState::none);
+    // Another downloads folder: a portable copy and some file named uninstall.exe look
+    // like an install, but only the folder's own uninstaller may take it for one.
+    const std::string downloads_both = make_install("Downloads with both", true, true, ManifestState::none);
+    const std::string damaged = make_install("Damaged manifest", true, true, ManifestState::damaged);
     const std::string uninstaller_only = make_install("Uninstaller only", false, true, ManifestState::none);
     const std::string uninstaller_folder = make_install("Folder named like the uninstaller", true, false,
                                                         ManifestState::none);
@@ -171,6 +175,12 @@ TEST_F(PlanTest, FindInstalledDirPrefersTheSetupsOwnFolder) {
         {os::join(with_both, "uninstall.exe"), with_both},
         {os::join(with_manifest, "uninstall.exe"), with_manifest},
         {os::join(downloads, "zarvo-setup.exe"), registered},
+        {os::join(with_both, "UNINSTALL.EXE"), with_both},
+        {os::join(with_manifest, "zarvo-setup.exe"), with_manifest},
+        {os::join(downloads_both, "zarvo-setup.exe"), registered},
+        {os::join(downloads_both, "Uninstall.exe"), downloads_both},
+        {os::join(damaged, "zarvo-setup.exe"), registered},
+        {os::join(damaged, "uninstall.exe"), damaged},
         {os::join(uninstaller_only, "uninstall.exe"), registered},
         {os::join(uninstaller_folder, "zarvo-setup.exe"), registered},
         {os::join(manifest_folder, "uninstall.exe"), registered},

@@ -693,27 +693,32 @@ TEST_F(SilentRun, LinksToAFolderBeyondTheAnsiCodePageGoWithTheUninstall) {
     expect_installed(default_folder(), true, false, m_lang);
 }
 
-// A setup saved into a downloads folder that also holds a copy of the program: the
-// uninstall finds the real install through the registry and leaves the downloads alone.
+// A setup saved into a downloads folder that also holds a copy of the program, and
+// perhaps some other file named uninstall.exe: the uninstall finds the real install
+// through the registry and leaves the downloads alone.
 TEST_F(SilentRun, UninstallFromADownloadsFolderHoldingACopyOfTheProgram) {
-    const std::string folder = os::join(home(), "Games\\Zarvo");
-    install(folder);
-    if (HasFatalFailure()) return;
-    const std::string downloads = dir("Downloads");
-    const std::string downloaded_setup = os::join(downloads, "zarvo-setup.exe");
-    ASSERT_TRUE(os::copy_file(m_setup, downloaded_setup).has_value());
-    write_file(os::join(downloads, "Zarvo.exe"), "a portable copy of the program");
-    const test::Snapshot downloads_before = tree_of(downloads);
+    for (const bool with_uninstaller : {false, true}) {
+        SCOPED_TRACE(with_uninstaller ? "with a file named uninstall.exe" : "with the copy alone");
+        const std::string folder = os::join(home(), "Games\\Zarvo");
+        install(folder);
+        if (HasFatalFailure()) return;
+        const std::string downloads = dir(with_uninstaller ? "Downloads\\2" : "Downloads\\1");
+        const std::string downloaded_setup = os::join(downloads, "zarvo-setup.exe");
+        ASSERT_TRUE(os::copy_file(m_setup, downloaded_setup).has_value());
+        write_file(os::join(downloads, "Zarvo.exe"), "a portable copy of the program");
+        if (with_uninstaller) write_file(os::join(downloads, "uninstall.exe"), "some other program's uninstaller");
+        const test::Snapshot downloads_before = tree_of(downloads);
 
-    const ProgramResult r = run(downloaded_setup, {"/S", "--uninstall"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, line("silent.uninstalled"));
-    EXPECT_EQ(r.err, "");
+        const ProgramResult r = run(downloaded_setup, {"/S", "--uninstall"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, line("silent.uninstalled"));
+        EXPECT_EQ(r.err, "");
 
-    EXPECT_FALSE(os::path_exists_no_follow(folder));
-    EXPECT_FALSE(os::path_exists(start_link()));
-    EXPECT_FALSE(m_hkcu->key_exists(reg_keys::kUninstall));
-    EXPECT_EQ(test::diff(downloads_before, tree_of(downloads)), "");
+        EXPECT_FALSE(os::path_exists_no_follow(folder));
+        EXPECT_FALSE(os::path_exists(start_link()));
+        EXPECT_FALSE(m_hkcu->key_exists(reg_keys::kUninstall));
+        EXPECT_EQ(test::diff(downloads_before, tree_of(downloads)), "");
+    }
 }
 
 TEST_F(SilentRun, DeleteDataWithAFileHeldOpen) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -24,8 +25,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <filesystem>
-
 #include "os/posix/sim.hpp"
 #endif
 
@@ -679,6 +678,61 @@ TEST_F(UninstallTest, OwnFilesBehindALinkedFolderOnTheWayGo) {
     EXPECT_EQ(names_in(moved), std::vector<std::string>{});
     EXPECT_EQ(names_in(desktop), std::vector<std::string>{"mine.txt"});
     EXPECT_EQ(read_file(os::join(desktop, "mine.txt")), "the user's");
+}
+
+// The data folders come from the environment, and LOCALAPPDATA may be empty or "." (a
+// command prompt can set it so). Such a folder lies below wherever the setup was
+// started, among the user's own files: it is named as left in place, never deleted,
+// and a data folder with a full path still goes.
+TEST_F(UninstallTest, ADataFolderWithoutAnAbsolutePathIsLeftInPlace) {
+    const struct {
+        std::string local;
+        std::optional<std::string> roaming;  // absent: the machine's own
+        std::vector<std::string> left;
+    } cases[] = {
+        {".", std::nullopt, {R"(.\Zarvo)", R"(.\app.zarvo.desktop)"}},
+        {"", "Roaming", {"Zarvo", "app.zarvo.desktop", R"(Roaming\app.zarvo.desktop)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("LOCALAPPDATA=\"" + c.local + "\"");
+        [&] {  // a failed ASSERT ends this case only
+            reset_machine();
+            install();
+            add_data();
+            // The folder the setup was started in: the user's own files, named as the
+            // data folders would be named below it.
+            const std::string work = dir("Work");
+            write_file(os::join(work, R"(Zarvo\thesis.docx)"), "the user's thesis");
+            write_file(os::join(work, R"(app.zarvo.desktop\notes.txt)"), "the user's notes");
+            write_file(os::join(work, R"(Roaming\app.zarvo.desktop\plan.txt)"), "the user's plan");
+            const test::Snapshot work_before = snapshot_tree(work);
+            const std::string roaming_data = data_dir(2);
+            m_ctx.local_app_data = c.local;
+            if (c.roaming) m_ctx.roaming_app_data = *c.roaming;
+
+            const std::filesystem::path started_in = std::filesystem::current_path();
+#ifdef _WIN32
+            std::filesystem::current_path(test::native_path(work));
+#else
+            std::filesystem::current_path(*os::sim::to_host(work));
+#endif
+            const Result r = uninstall(true);
+            std::filesystem::current_path(started_in);
+
+            ASSERT_TRUE(r.has_value()) << r.error().to_json();
+            std::vector<std::string> expected;
+            for (const std::string& folder : c.left) {
+                const std::string_view base = folder.starts_with("Roaming") ? std::string_view("Roaming")
+                                                                            : std::string_view(c.local);
+                expected.push_back(folder + ": the folder it lies in, \"" + std::string(base) +
+                                   "\", is not an absolute path; it was left in place");
+            }
+            EXPECT_EQ(r->data_errors, expected);
+            EXPECT_EQ(test::diff(work_before, snapshot_tree(work)), "");
+            EXPECT_FALSE(exists(m_dir));
+            EXPECT_EQ(exists(roaming_data), c.roaming.has_value()) << "a roaming folder with a full path goes";
+        }();
+    }
 }
 
 TEST_F(UninstallTest, OnlyAFirstLevelEntryIsKept) {

@@ -73,6 +73,13 @@ bool same_or_inside(std::string_view path, std::optional<std::string_view> root)
     return same_path(path, *root) || is_inside(path, *root);
 }
 
+bool is_absolute_path(std::string_view path) {
+    // A root that ends in a colon is a drive alone ("C:", "\\?\C:"): a name after it is
+    // looked up in that drive's current folder, not at its root.
+    const std::size_t root = os::root_length(path);
+    return root > 0 && path[root - 1] != ':';
+}
+
 std::string_view trim_quotes(std::string_view text) {
     while (text.starts_with('"')) text.remove_prefix(1);
     while (text.ends_with('"')) text.remove_suffix(1);

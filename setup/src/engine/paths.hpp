@@ -43,6 +43,12 @@ bool is_inside(std::string_view path, std::string_view root);
 // False for an absent root; else the same path or inside it.
 bool same_or_inside(std::string_view path, std::optional<std::string_view> root);
 
+// True when `path` names the same place whatever the current folder and drive: it begins
+// with a drive's root ("C:\"), a network share ("\\server\share") or the "\\?\" prefix.
+// "C:x" (relative to the drive's current folder), "\x" (relative to the current drive),
+// "." and "" are not.
+bool is_absolute_path(std::string_view path);
+
 // Strips every double quote at both ends.
 std::string_view trim_quotes(std::string_view text);
 // Strips every backslash at the end.

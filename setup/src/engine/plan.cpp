@@ -94,12 +94,23 @@ std::optional<ExistingInstall> detect_existing(const RegistryBackend& registry) 
 std::optional<std::string> find_installed_dir_for(const RegistryBackend& registry, std::string_view setup_exe) {
     // An uninstall.exe started from an install folder uninstalls that folder, whatever
     // the registry says. A setup started from any other folder, say a downloads folder
-    // that also holds a copy of the program, must not take that folder for an install:
-    // only the manifest, or the program together with its uninstaller, shows one.
+    // that also holds a copy of the program, must not take that folder for an install.
+    // The folder has to look like one (a manifest, or the program together with its
+    // uninstaller), and that alone is not enough: a downloads folder may well hold a
+    // portable copy of the program beside some other program's uninstall.exe. So the
+    // folder is also vouched for, either by a manifest that reads or by the running
+    // program being the folder's own uninstaller. Otherwise the registered install is
+    // the one to act on, as for a setup started from anywhere else.
     if (std::optional<std::string> own = os::parent(setup_exe)) {
-        if (is_existing_file(os::join(*own, kManifestFileName)) ||
-            (is_existing_file(os::join(*own, kAppExeName)) && is_existing_file(os::join(*own, kUninstallerName))))
-            return own;
+        const bool looks_installed =
+            is_existing_file(os::join(*own, kManifestFileName)) ||
+            (is_existing_file(os::join(*own, kAppExeName)) && is_existing_file(os::join(*own, kUninstallerName)));
+        if (looks_installed) {
+            // Windows matches file names without regard to case.
+            const bool started_as_uninstaller = same_path(os::file_name(setup_exe), kUninstallerName);
+            if (started_as_uninstaller) return own;
+            if (auto manifest = read_manifest(*own); manifest && *manifest) return own;
+        }
     }
     if (auto existing = detect_existing(registry)) return std::move(existing->dir);
     return std::nullopt;

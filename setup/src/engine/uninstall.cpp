@@ -265,9 +265,30 @@ std::expected<UninstallOutcome, SetupError> run_uninstall(const SetupContext& co
     // Only an empty folder goes; the running executable or a user's file keeps it.
     (void)os::remove_dir(request.dir);
     if (request.delete_data) {
-        remove_tree_except(os::join(context.local_app_data, kProductName), left, outcome.data_errors);
-        remove_tree_except(os::join(context.local_app_data, kAppId), std::nullopt, outcome.data_errors);
-        remove_tree_except(os::join(context.roaming_app_data, kAppId), std::nullopt, outcome.data_errors);
+        const struct {
+            const std::string& base;
+            std::string_view name;
+            std::optional<std::string_view> kept;
+        } data_folders[] = {
+            {context.local_app_data, kProductName, left},
+            {context.local_app_data, kAppId, std::nullopt},
+            {context.roaming_app_data, kAppId, std::nullopt},
+        };
+        for (const auto& data : data_folders) {
+            const std::string folder = os::join(data.base, data.name);
+            // The folders come from the environment, which may name them by an empty or
+            // relative path: that would be a folder below wherever the setup was started,
+            // some of the user's own files perhaps, so it is named and left alone. The
+            // base is what is checked, since joining turns a drive alone ("C:") into the
+            // drive's root.
+            if (!is_absolute_path(data.base)) {
+                outcome.data_errors.push_back(text::lossy(folder) + ": the folder it lies in, \"" +
+                                              text::lossy(data.base) +
+                                              "\", is not an absolute path; it was left in place");
+                continue;
+            }
+            remove_tree_except(folder, data.kept, outcome.data_errors);
+        }
     }
     return outcome;
 }

@@ -27,7 +27,9 @@ struct UninstallRequest {
 
 struct UninstallOutcome {
     // One "<path>: <error text>" per entry of the data folders that could not be deleted,
-    // and one per data folder that was a link whose target stays, in the order met.
+    // one per data folder that was a link whose target stays, and one per data folder
+    // left in place because the folder it lies in is not named by an absolute path, in the
+    // order met.
     std::vector<std::string> data_errors;
     // The running executable was left in the install folder: the caller must start the
     // cleanup run for that folder.
