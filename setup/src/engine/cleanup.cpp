@@ -52,7 +52,8 @@ void remove_with_retries(const std::string& path, Remove remove, std::chrono::mi
 void clear_install_dir(const std::string& dir, const CleanupTimings& timings) {
     if (os::path_exists_no_follow(os::join(dir, kManifestFileName))) return;
     remove_with_retries(
-        os::join(dir, kUninstallerName), [](const std::string& p) { return os::remove_file(p, os::ReadOnly::clear).has_value(); },
+        os::join(dir, kUninstallerName),
+        [](const std::string& p) { return os::remove_file(p, os::ReadOnly::clear).has_value(); },
         timings.uninstaller_retry_for, timings.retry_interval);
     static_cast<void>(os::remove_dir(dir));
 }
@@ -60,8 +61,8 @@ void clear_install_dir(const std::string& dir, const CleanupTimings& timings) {
 void remove_webview_dir(const SetupContext& ctx, const std::string& dir, const CleanupTimings& timings) {
     if (!is_webview_data_dir(ctx.temp_dir, dir)) return;
     remove_with_retries(
-        dir, [](const std::string& p) { return os::remove_tree(p, os::ReadOnly::clear).has_value(); }, timings.webview_retry_for,
-        timings.retry_interval);
+        dir, [](const std::string& p) { return os::remove_tree(p, os::ReadOnly::clear).has_value(); },
+        timings.webview_retry_for, timings.retry_interval);
 }
 
 std::string_view trim_trailing_separators(std::string_view path) {

@@ -230,12 +230,13 @@ bool set_read_only(std::string_view path) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            ::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
 #else
+    using std::filesystem::perms;
     auto host = os::sim::to_host(path);
+    if (!host) return false;
     std::error_code ec;
-    if (host) std::filesystem::permissions(*host, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                                      std::filesystem::perms::others_write,
-                                           std::filesystem::perm_options::remove, ec);
-    return host && !ec;
+    std::filesystem::permissions(*host, perms::owner_write | perms::group_write | perms::others_write,
+                                 std::filesystem::perm_options::remove, ec);
+    return !ec;
 #endif
 }
 
